@@ -1,0 +1,179 @@
+// Detection and tracking on frames rendered by the synthetic camera, checked
+// against the lines where the camera's true pose puts the pattern.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/test_support.h"
+#include "tracker/line_tracking.h"
+#include "video/synthetic_camera.h"
+
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+
+struct ImageLine {
+  float x1, y1, x2, y2;
+};
+
+float DistanceToLine(const ImageLine& l, float x, float y) {
+  const float dx = l.x2 - l.x1;
+  const float dy = l.y2 - l.y1;
+  return std::fabs(dx * (y - l.y1) - dy * (x - l.x1)) / std::sqrt(dx * dx + dy * dy);
+}
+
+class RenderedTest : public TrackerTest {
+ protected:
+  void SetUp() override {
+    TrackerTest::SetUp();
+    TrackerInit(kW, kH, SourcePath("modelo.mdl").c_str());
+    ASSERT_TRUE(SegmentDetectorReady());
+    scene_.lines = segmentDetector.detectorModelLines;
+    frame_.assign(kW * kH * 3, 0);
+    processed_.assign(kW * kH * 3, 0);
+  }
+
+  static CameraPose Pose(float eyeX, float eyeY, float distance, float targetX = 100,
+                         float targetY = 75) {
+    const float eye[3] = {eyeX, eyeY, -distance};
+    const float target[3] = {targetX, targetY, 0};
+    return LookAtPose(400.0f, eye, target);
+  }
+
+  // Renders the pose and runs one frame with tracking on.
+  void Run(const CameraPose& pose, uint32_t frameIndex = 0) {
+    RenderSyntheticFrame(scene_, pose, kW, kH, frame_.data(), frameIndex);
+    const int flags[3] = {1, 0, 0};
+    const float threshold = 25.0f;
+    ProcessLeftFrame(kW, kH, frame_.data(), flags, threshold, processed_.data());
+  }
+
+  std::vector<ImageLine> TrueLines(const CameraPose& pose) const {
+    std::vector<ImageLine> lines;
+    for (const LineSegment& m : scene_.lines) {
+      ImageLine l{};
+      EXPECT_TRUE(ProjectModelPoint(pose, kW, kH, m.x1, m.y1, &l.x1, &l.y1));
+      EXPECT_TRUE(ProjectModelPoint(pose, kW, kH, m.x2, m.y2, &l.x2, &l.y2));
+      lines.push_back(l);
+    }
+    return lines;
+  }
+
+  // Segments of `segments` whose two end points lie within `tolerance` of `line`.
+  static int SegmentsOn(const ImageLine& line, const LineSegment* segments, int count,
+                        float tolerance, int* which) {
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+      const LineSegment& s = segments[i];
+      if (DistanceToLine(line, s.x1, s.y1) <= tolerance &&
+          DistanceToLine(line, s.x2, s.y2) <= tolerance) {
+        ++found;
+        *which = i;
+      }
+    }
+    return found;
+  }
+
+  SyntheticScene scene_;
+  std::vector<uint8_t> frame_;
+  std::vector<uint8_t> processed_;
+};
+
+TEST_F(RenderedTest, EveryPatternLineIsDetectedAsOneSegmentOnTheTrueLine) {
+  const CameraPose poses[] = {
+      Pose(100, 75, 380),           // face-on
+      Pose(150, 40, 400),           // oblique
+      Pose(40, 110, 360),           // oblique the other way
+      Pose(100, 75, 380, 120, 60),  // looking off-centre
+  };
+  for (const CameraPose& pose : poses) {
+    Run(pose);
+    const int n = trackerState.segmentCount;
+    const std::vector<ImageLine> truth = TrueLines(pose);
+    for (size_t k = 0; k < truth.size(); ++k) {
+      int which = -1;
+      EXPECT_EQ(SegmentsOn(truth[k], trackerState.segments, n, 1.5f, &which), 1)
+          << "model line " << k << " at eye " << pose.translation[0];
+      if (which < 0) continue;
+      // The segment covers a good part of the line: crossings and steep views
+      // leave cells unlabelled near its ends.
+      const LineSegment& s = trackerState.segments[which];
+      const float length = std::hypot(s.x2 - s.x1, s.y2 - s.y1);
+      const float trueLength = std::hypot(truth[k].x2 - truth[k].x1, truth[k].y2 - truth[k].y1);
+      EXPECT_GT(length, 0.4f * trueLength) << "model line " << k;
+    }
+  }
+}
+
+TEST_F(RenderedTest, TrackingFollowsSubPixelMotionAndLosesALineMovedThreePixels) {
+  const CameraPose start = Pose(110, 70, 390);
+  Run(start);
+  const int n = trackerState.segmentCount;
+  ASSERT_GE(n, 7);
+  LineSegment segments[kMaxSegments];
+  std::copy(trackerState.segments, trackerState.segments + n, segments);
+
+  // 30 frames drifting 0.4 px per frame along a slanted direction.
+  CameraPose pose = start;
+  const float unitsPerPixel = 390.0f / 400.0f;
+  for (int frame = 1; frame <= 30; ++frame) {
+    pose.translation[0] = start.translation[0] + 0.3f * frame * unitsPerPixel;
+    pose.translation[1] = start.translation[1] - 0.25f * frame * unitsPerPixel;
+    RenderSyntheticFrame(scene_, pose, kW, kH, frame_.data(), frame);
+    const int flags[3] = {0, 0, 0};
+    ProcessLeftFrame(kW, kH, frame_.data(), flags, 25.0f, processed_.data());
+    TrackSegments(trackerState.edgeImage.data(), n, segments, 2);
+    const std::vector<ImageLine> truth = TrueLines(pose);
+    for (size_t k = 0; k < truth.size(); ++k) {
+      int which = -1;
+      ASSERT_EQ(SegmentsOn(truth[k], segments, n, 1.5f, &which), 1)
+          << "model line " << k << " frame " << frame;
+      EXPECT_EQ(segments[which].tracked, 1) << "model line " << k << " frame " << frame;
+    }
+  }
+
+  // Now a jump of 3 px to the right: vertical lines move 3 px across
+  // themselves and are lost; horizontal ones slide along and are kept.
+  pose.translation[0] += 3.0f * unitsPerPixel;
+  RenderSyntheticFrame(scene_, pose, kW, kH, frame_.data(), 99);
+  const int flags[3] = {0, 0, 0};
+  ProcessLeftFrame(kW, kH, frame_.data(), flags, 25.0f, processed_.data());
+  const std::vector<ImageLine> before = [&] {
+    CameraPose previous = pose;
+    previous.translation[0] -= 3.0f * unitsPerPixel;
+    return TrueLines(previous);
+  }();
+  std::vector<int> index(before.size(), -1);
+  for (size_t k = 0; k < before.size(); ++k) {
+    ASSERT_EQ(SegmentsOn(before[k], segments, n, 1.5f, &index[k]), 1);
+  }
+  TrackSegments(trackerState.edgeImage.data(), n, segments, 2);
+  for (size_t k = 0; k < before.size(); ++k) {
+    const LineSegment& m = scene_.lines[k];
+    const bool vertical = m.x1 == m.x2;
+    EXPECT_EQ(segments[index[k]].tracked, vertical ? 0 : 1) << "model line " << k;
+  }
+}
+
+TEST_F(RenderedTest, ClutterAddsSegmentsButThePatternLinesStillComeOutWhole) {
+  scene_.clutter = MakeClutter(30, kW, kH, 5);
+  scene_.paperMinX = -15;
+  scene_.paperMinY = -15;
+  scene_.paperMaxX = 215;
+  scene_.paperMaxY = 165;
+  scene_.noiseSigma = 2.0f;
+  scene_.blurSigma = 0.6f;
+  const CameraPose pose = Pose(120, 60, 420);
+  Run(pose);
+  const std::vector<ImageLine> truth = TrueLines(pose);
+  EXPECT_GT(trackerState.segmentCount, static_cast<int>(truth.size()));
+  for (size_t k = 0; k < truth.size(); ++k) {
+    int which = -1;
+    EXPECT_EQ(SegmentsOn(truth[k], trackerState.segments, trackerState.segmentCount, 1.5f, &which),
+              1)
+        << "model line " << k;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package Vistaro needs to build, test, benchmark and run.
+# Idempotent: packages already present are left alone. Needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang-format
+  # GUI: Qt 6 Widgets + OpenGL, legacy GL, GLU, freeglut
+  qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev freeglut3-dev
+  # imaging: FFmpeg, libjpeg-turbo, V4L2
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libturbojpeg0-dev libv4l-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev
+  # GUI tests in a real X server, screenshots, video checks
+  xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-apps x11-utils imagemagick ffmpeg
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
