@@ -106,7 +106,7 @@ TEST_F(RenderedTest, EveryPatternLineIsDetectedAsOneSegmentOnTheTrueLine) {
   }
 }
 
-TEST_F(RenderedTest, TrackingFollowsSubPixelMotionAndLosesALineMovedThreePixels) {
+TEST_F(RenderedTest, TrackingFollowsThePatternUnderSubPixelMotion) {
   const CameraPose start = Pose(110, 70, 390);
   Run(start);
   const int n = trackerState.segmentCount;
@@ -132,27 +132,41 @@ TEST_F(RenderedTest, TrackingFollowsSubPixelMotionAndLosesALineMovedThreePixels)
       EXPECT_EQ(segments[which].tracked, 1) << "model line " << k << " frame " << frame;
     }
   }
+}
 
-  // Now a jump of 3 px to the right: vertical lines move 3 px across
-  // themselves and are lost; horizontal ones slide along and are kept.
-  pose.translation[0] += 3.0f * unitsPerPixel;
-  RenderSyntheticFrame(scene_, pose, kW, kH, frame_.data(), 99);
+TEST_F(RenderedTest, ALoneLineIsKeptUnderSubPixelMotionAndLostWhenMovedThreePixelsAcross) {
+  // One slanted line with no other line near it, so nothing else can fall
+  // into its band.
+  scene_.lines = {{40, 20, 160, 130, 0}};
+  CameraPose pose = Pose(100, 75, 390);
+  const float unitsPerPixel = 390.0f / 400.0f;
+  const ImageLine start = TrueLines(pose)[0];
+  LineSegment segment{start.x1, start.y1, start.x2, start.y2, 0};
   const int flags[3] = {0, 0, 0};
-  ProcessLeftFrame(kW, kH, frame_.data(), flags, 25.0f, processed_.data());
-  const std::vector<ImageLine> before = [&] {
-    CameraPose previous = pose;
-    previous.translation[0] -= 3.0f * unitsPerPixel;
-    return TrueLines(previous);
-  }();
-  std::vector<int> index(before.size(), -1);
-  for (size_t k = 0; k < before.size(); ++k) {
-    ASSERT_EQ(SegmentsOn(before[k], segments, n, 1.5f, &index[k]), 1);
-  }
-  TrackSegments(trackerState.edgeImage.data(), n, segments, 2);
-  for (size_t k = 0; k < before.size(); ++k) {
-    const LineSegment& m = scene_.lines[k];
-    const bool vertical = m.x1 == m.x2;
-    EXPECT_EQ(segments[index[k]].tracked, vertical ? 0 : 1) << "model line " << k;
+  // The line's normal in the picture, to move it across itself.
+  const float length = std::hypot(start.x2 - start.x1, start.y2 - start.y1);
+  const float nx = -(start.y2 - start.y1) / length;
+  const float ny = (start.x2 - start.x1) / length;
+  for (float across : {0.3f, 0.6f, 0.9f, 1.2f, 1.5f, 1.8f, 4.8f}) {
+    CameraPose moved = pose;
+    moved.translation[0] -= across * nx * unitsPerPixel;
+    moved.translation[1] -= across * ny * unitsPerPixel;
+    RenderSyntheticFrame(scene_, moved, kW, kH, frame_.data());
+    ProcessLeftFrame(kW, kH, frame_.data(), flags, 25.0f, processed_.data());
+    const LineSegment before = segment;
+    TrackSegments(trackerState.edgeImage.data(), 1, &segment, 2);
+    const ImageLine truth = TrueLines(moved)[0];
+    if (across < 4.0f) {
+      // 0.3 px a frame: found, and on the moved line.
+      ASSERT_EQ(segment.tracked, 1) << across;
+      EXPECT_LE(DistanceToLine(truth, segment.x1, segment.y1), 1.0f) << across;
+      EXPECT_LE(DistanceToLine(truth, segment.x2, segment.y2), 1.0f) << across;
+    } else {
+      // The last step is 3 px: lost, left where it was.
+      EXPECT_EQ(segment.tracked, 0);
+      EXPECT_EQ(segment.x1, before.x1);
+      EXPECT_EQ(segment.y2, before.y2);
+    }
   }
 }
 

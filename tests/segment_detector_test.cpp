@@ -220,17 +220,17 @@ TEST_F(DetectorTest, SquaredLength200IsDroppedAndJustAboveIsKept) {
   }
   Label({{10, 10}, {11, 10}}, 1);
   // A weighted three-pixel cloud whose fitted line crosses its box with a
-  // squared length of 200.357.
+  // squared length of 200.4996.
   Set(41, 41, 1);
-  Set(51, 52, 1);
-  Set(43, 44, 8);
+  Set(44, 43, 6);
+  Set(52, 51, 1);
   Label({{4, 4}, {5, 5}}, 2);
   LineSegment segments[2];
   ASSERT_EQ(ExtractSegments(edge_.data(), 3, segments), 1);
   const float dx = segments[0].x2 - segments[0].x1;
   const float dy = segments[0].y2 - segments[0].y1;
-  EXPECT_NEAR(dx * dx + dy * dy, 200.357f, 1e-3f);
-  EXPECT_EQ(segments[0].x1, 41.0f);
+  EXPECT_NEAR(dx * dx + dy * dy, 200.4996f, 1e-3f);
+  EXPECT_EQ(segments[0].x2, 52.0f);
 }
 
 TEST_F(DetectorTest, MergeTestsAgainstTheSegmentAsItWasBeforeThePass) {
@@ -390,6 +390,29 @@ TEST(FitSegmentToPixelsTest, RunsAndFits) {
   EXPECT_FLOAT_EQ(s.y1, 0.0f);
   EXPECT_FLOAT_EQ(s.x2, 4.0f);
   EXPECT_FLOAT_EQ(s.y2, 4.0f);
+}
+
+TEST(FitSegmentToPixelsTest, SteepCloudsAreFittedAlongTheirLength) {
+  // A vertical line's pixels with a stray pixel on each side at its tip, as
+  // the response at a line end gives: 3 columns wide, so not a vertical run.
+  // Regressing y on x would turn the fit across the line (the strays fix the
+  // slope); the fit of x on y follows it.
+  std::vector<Point2D> points;
+  std::vector<uint8_t> weights;
+  points.push_back({186, 143});
+  weights.push_back(40);
+  points.push_back({188, 143});
+  weights.push_back(40);
+  for (int y = 143; y <= 191; ++y) {
+    points.push_back({187, static_cast<float>(y)});
+    weights.push_back(105);
+  }
+  LineSegment s;
+  FitSegmentToPixels(points.data(), weights.data(), static_cast<int>(points.size()), &s);
+  EXPECT_NEAR(s.x1, 187.0f, 0.05f);
+  EXPECT_NEAR(s.x2, 187.0f, 0.05f);
+  EXPECT_EQ(s.y1, 143.0f);
+  EXPECT_EQ(s.y2, 191.0f);
 }
 
 TEST(IsCollinearTest, DirectionAndEndPointsWithinTheThreshold) {

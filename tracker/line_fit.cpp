@@ -38,23 +38,34 @@ void FitSegmentToPixels(const Point2D* points, const uint8_t* weights, int count
     return;
   }
 
+  // Weighted least squares of the coordinate along the cloud's longer box
+  // side on the other one (y on x when the box is at least as wide as tall).
+  // Regressing y on x for a steep cloud lets a stray pixel beside the line
+  // turn the fit across it; exchanging the axes keeps the fit along it.
+  const bool steep = maxY - minY > maxX - minX;
+  const float uMin = steep ? minY : minX;
+  const float uMax = steep ? maxY : maxX;
+  const float vMin = steep ? minX : minY;
+  const float vMax = steep ? maxX : maxY;
   int wt = 0;
-  float sx = 0.0f;
-  float sy = 0.0f;
-  float sxx = 0.0f;
-  float sxy = 0.0f;
+  float su = 0.0f;
+  float sv = 0.0f;
+  float suu = 0.0f;
+  float suv = 0.0f;
   for (int i = 0; i < count; ++i) {
     const float w = static_cast<float>(weights[i]);
-    const float wx = w * points[i].x;
+    const float u = steep ? points[i].y : points[i].x;
+    const float v = steep ? points[i].x : points[i].y;
+    const float wu = w * u;
     wt += weights[i];
-    sx += wx;
-    sy += w * points[i].y;
-    sxx += wx * points[i].x;
-    sxy += wx * points[i].y;
+    su += wu;
+    sv += w * v;
+    suu += wu * u;
+    suv += wu * v;
   }
   const float fwt = static_cast<float>(wt);
-  const float den = fwt * sxx - sx * sx;
-  const float num = fwt * sxy - sx * sy;
+  const float den = fwt * suu - su * su;
+  const float num = fwt * suv - su * sv;
   if (den == 0.0f || num == 0.0f) {
     segment->x1 = minX;
     segment->y1 = minY;
@@ -64,21 +75,21 @@ void FitSegmentToPixels(const Point2D* points, const uint8_t* weights, int count
   }
 
   const float m = num / den;
-  const float b = (sy - sx * m) / fwt;
-  // Where the line meets the four lines of the bounding box; the middle two
-  // by x bound the part of the line inside the box.
-  float px[4] = {minX, maxX, (minY - b) / m, (maxY - b) / m};
-  float py[4] = {m * minX + b, m * maxX + b, minY, maxY};
+  const float b = (sv - su * m) / fwt;
+  // Where the line v = m u + b meets the four lines of the bounding box; the
+  // middle two by u bound the part of the line inside the box.
+  float pu[4] = {uMin, uMax, (vMin - b) / m, (vMax - b) / m};
+  float pv[4] = {m * uMin + b, m * uMax + b, vMin, vMax};
   for (int i = 0; i < 3; ++i) {
     for (int j = i + 1; j < 4; ++j) {
-      if (px[j] < px[i]) {
-        std::swap(px[i], px[j]);
-        std::swap(py[i], py[j]);
+      if (pu[j] < pu[i]) {
+        std::swap(pu[i], pu[j]);
+        std::swap(pv[i], pv[j]);
       }
     }
   }
-  segment->x1 = px[1];
-  segment->y1 = py[1];
-  segment->x2 = px[2];
-  segment->y2 = py[2];
+  segment->x1 = steep ? pv[1] : pu[1];
+  segment->y1 = steep ? pu[1] : pv[1];
+  segment->x2 = steep ? pv[2] : pu[2];
+  segment->y2 = steep ? pu[2] : pv[2];
 }
