@@ -8,8 +8,6 @@
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
 
-TrackerState trackerState;
-
 namespace {
 
 // The valuator's float truncated toward zero. Values outside what an int can

@@ -7,8 +7,6 @@
 #include "tracker/cell_fit.h"
 #include "tracker/segment_extraction.h"
 
-SegmentDetector segmentDetector;
-
 namespace {
 
 struct FileCloser {

@@ -1,0 +1,91 @@
+#include "bench/bench_frames.h"
+
+#include <cstddef>
+
+#include "tracker/edge_image.h"
+#include "tracker/frame_pipeline.h"
+#include "tracker/gray_image.h"
+#include "tracker/segment_detector.h"
+#include "video/synthetic_camera.h"
+
+namespace {
+
+constexpr size_t kPixels = static_cast<size_t>(kFrameWidth) * kFrameHeight;
+
+// Mildly oblique: the camera sits off to one side of the pattern and a little
+// below it, so every line is foreshortened and none is axis-aligned.
+CameraPose BenchPose(float shiftX = 0.0f, float shiftY = 0.0f) {
+  const float eye[3] = {120.0f + shiftX, 60.0f + shiftY, -400.0f};
+  const float target[3] = {100.0f + shiftX, 75.0f + shiftY, 0.0f};
+  return LookAtPose(400.0f, eye, target);
+}
+
+SyntheticScene PatternScene() {
+  SyntheticScene scene;
+  scene.lines = segmentDetector.detectorModelLines;  // the model the tracker looks for
+  scene.supersampling = 4;
+  scene.blurSigma = 0.6f;
+  scene.noiseSigma = 2.0f;
+  return scene;
+}
+
+BenchFrame Render(const SyntheticScene& scene, const CameraPose& pose, uint32_t frameIndex) {
+  BenchFrame frame;
+  frame.rgb.resize(kPixels * 3);
+  frame.gray.resize(kPixels);
+  frame.edge.resize(kPixels);
+  RenderSyntheticFrame(scene, pose, kFrameWidth, kFrameHeight, frame.rgb.data(), frameIndex);
+  ComputeGrayImage(frame.gray.data(), frame.rgb.data(), kFrameWidth, kFrameHeight);
+  ComputeEdgeImage(frame.gray.data(), kEdgeThreshold, frame.edge.data());
+  return frame;
+}
+
+TrackingScene MakeTrackingScene() {
+  SyntheticScene scene = PatternScene();
+  scene.lines.push_back({0, 120, 200, 120});  // the 8th line, between the two upper horizontals
+  TrackingScene tracking;
+  const BenchFrame first = Render(scene, BenchPose(), 0);
+  tracking.segments.resize(kCandidateCount);
+  const int count = DetectSegments(first.edge.data(), 20.0f, tracking.segments.data(), 1.0f);
+  tracking.segments.resize(count);
+  // About 0.4 pixel sideways and 0.3 up: within reach of a margin-2 band.
+  tracking.moved = Render(scene, BenchPose(0.4f, 0.3f), 1);
+  return tracking;
+}
+
+}  // namespace
+
+const BenchFrame& PatternFrame() {
+  static const BenchFrame frame = Render(PatternScene(), BenchPose(), 0);
+  return frame;
+}
+
+const BenchFrame& ClutterFrame() {
+  static const BenchFrame frame = [] {
+    SyntheticScene scene = PatternScene();
+    scene.paperMinX = -12;
+    scene.paperMinY = -12;
+    scene.paperMaxX = 212;
+    scene.paperMaxY = 162;
+    scene.clutter = MakeClutter(30, kFrameWidth, kFrameHeight, 7);
+    return Render(scene, BenchPose(), 0);
+  }();
+  return frame;
+}
+
+const TrackingScene& EightLineTrackingScene() {
+  static const TrackingScene scene = MakeTrackingScene();
+  return scene;
+}
+
+BenchTracker::BenchTracker() {
+  TrackerInit(kFrameWidth, kFrameHeight, VISTARO_SOURCE_DIR "/modelo.mdl");
+}
+
+BenchTracker::~BenchTracker() {
+  TrackerShutdown();
+}
+
+bool BenchTracker::Ready() const {
+  return SegmentDetectorReady() && !segmentDetector.detectorModelLines.empty();
+}

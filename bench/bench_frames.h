@@ -1,0 +1,54 @@
+// The frames every benchmark of vistaro-bench measures on: the printed line
+// pattern rendered by the synthetic camera at a mildly oblique pose, 320 x 240,
+// with anti-aliasing, a slight blur and sensor noise, so the tracker sees
+// realistic edge pixels rather than ideal ones.
+//
+// main() sets the tracker up once (TrackerInit with the repository's model)
+// before any benchmark runs and shuts it down at the end. Frames are rendered
+// on first use, outside every timed loop, and stay fixed for the whole run.
+// A benchmark that changes trackerState must set what it relies on itself.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/primitives.h"
+
+constexpr int kFrameWidth = 320;
+constexpr int kFrameHeight = 240;
+constexpr int kEdgeThreshold = 25;  // ComputeEdgeImage threshold, and value1 of ProcessLeftFrame
+
+// One rendered frame with its grey and edge pictures as the tracker makes them.
+struct BenchFrame {
+  std::vector<uint8_t> rgb;   // packed RGB, bottom row first
+  std::vector<uint8_t> gray;  // ComputeGrayImage
+  std::vector<uint8_t> edge;  // ComputeEdgeImage at kEdgeThreshold
+};
+
+// The pattern on its paper, nothing else in view.
+const BenchFrame& PatternFrame();
+
+// The pattern on a smaller paper, with background clutter around it.
+const BenchFrame& ClutterFrame();
+
+// Input of a tracking pass of 8 lines: the pattern plus one extra horizontal
+// line, detected on a first frame, and a second frame with the camera moved by
+// a fraction of a pixel.
+struct TrackingScene {
+  std::vector<LineSegment> segments;  // detected on the first frame
+  BenchFrame moved;                   // the second frame
+};
+constexpr int kTrackedLineCount = 8;
+const TrackingScene& EightLineTrackingScene();
+
+// RAII owner of the tracker set-up for the benchmark frames.
+class BenchTracker {
+ public:
+  BenchTracker();
+  ~BenchTracker();
+  BenchTracker(const BenchTracker&) = delete;
+  BenchTracker& operator=(const BenchTracker&) = delete;
+
+  // False when the model file could not be read: detection cannot run.
+  bool Ready() const;
+};

@@ -1,0 +1,257 @@
+// vistaro-bench: runs the registered benchmarks, then prints a summary that
+// states each time as a ratio to OpenCV's cvtColor of the same run (so the
+// figures carry over between machines) and checks the performance goals.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_frames.h"
+
+namespace {
+
+using Run = benchmark::BenchmarkReporter::Run;
+
+constexpr char kFloorName[] = "BM_Peer_CvtColor";
+constexpr char kPeerPrefix[] = "BM_Peer_";  // peers are listed after ours
+
+struct Measurement {
+  std::string name;
+  std::optional<double> microseconds;  // empty when the benchmark failed
+  std::string error;
+  bool median = false;  // the median of repetitions, not a single run
+};
+
+// Keeps one real time per benchmark, in the order they ran. With
+// repetitions the median aggregate wins over the single runs.
+class RunCollector {
+ public:
+  void Add(const Run& run) {
+    if (run.report_big_o || run.report_rms) return;
+    const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+                          run.aggregate_unit == benchmark::kTime;
+    if (run.run_type == Run::RT_Aggregate && !isMedian) return;
+    Measurement& m = Find(run.run_name.str());
+    if (run.error_occurred) {
+      if (!m.microseconds) m.error = run.error_message;
+      return;
+    }
+    if (m.median && !isMedian) return;
+    m.microseconds =
+        run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+    m.median = isMedian;
+    m.error.clear();
+  }
+
+  const std::vector<Measurement>& Results() const { return results_; }
+
+  const Measurement* Get(const std::string& name) const {
+    for (const Measurement& m : results_) {
+      if (m.name == name) return &m;
+    }
+    return nullptr;
+  }
+
+  // The time of `name` when it ran successfully.
+  std::optional<double> Time(const std::string& name) const {
+    const Measurement* m = Get(name);
+    return m ? m->microseconds : std::nullopt;
+  }
+
+ private:
+  Measurement& Find(const std::string& name) {
+    for (Measurement& m : results_) {
+      if (m.name == name) return m;
+    }
+    results_.push_back(Measurement{name, std::nullopt, {}, false});
+    return results_.back();
+  }
+
+  std::vector<Measurement> results_;
+};
+
+// Any of the library's reporters, also handing every run to the collector.
+template <class Base>
+class CollectingReporter : public Base {
+ public:
+  template <class... Args>
+  explicit CollectingReporter(RunCollector* collector, Args&&... args)
+      : Base(std::forward<Args>(args)...), collector_(collector) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      collector_->Add(run);
+    Base::ReportRuns(runs);
+  }
+
+ private:
+  RunCollector* collector_;
+};
+
+// A derived figure: the sum of some times over another time, with an
+// optional goal it must not exceed.
+struct Goal {
+  std::string label;
+  std::vector<std::string> numerator;
+  std::string denominator;
+  std::optional<double> limit;
+  bool timesSuffix;  // a multiple of the floor ("2.1x") rather than a plain ratio
+};
+
+const std::vector<Goal>& Goals() {
+  static const std::vector<Goal> goals = {
+      {"grey + edge picture = (BM_GrayImage + BM_EdgeImage) / cvtColor",
+       {"BM_GrayImage", "BM_EdgeImage"},
+       kFloorName,
+       3.0,
+       true},
+      {"  for comparison, OpenCV edge stage = BM_Peer_EdgeStage / cvtColor",
+       {"BM_Peer_EdgeStage"},
+       kFloorName,
+       std::nullopt,
+       true},
+      {"tracking pass of 8 lines = BM_TrackSegments / cvtColor",
+       {"BM_TrackSegments"},
+       kFloorName,
+       2.0,
+       true},
+      {"DetectSegments on clutter / FastLineDetector",
+       {"BM_DetectSegments/clutter"},
+       "BM_Peer_FastLineDetector",
+       0.25,
+       false},
+  };
+  return goals;
+}
+
+std::string Fixed(double value, int decimals) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(decimals) << value;
+  return out.str();
+}
+
+std::string Ratio(double value, bool timesSuffix) {
+  return timesSuffix ? Fixed(value, 2) + "x" : Fixed(value, 3);
+}
+
+bool IsPeer(const std::string& name) {
+  return name.compare(0, std::strlen(kPeerPrefix), kPeerPrefix) == 0;
+}
+
+void PrintSummary(const RunCollector& collector, std::ostream& out) {
+  const std::vector<Measurement>& results = collector.Results();
+  if (results.empty()) return;
+  bool anyMedian = false;
+  size_t nameWidth = std::strlen("benchmark");
+  for (const Measurement& m : results) {
+    anyMedian = anyMedian || m.median;
+    nameWidth = std::max(nameWidth, m.name.size());
+  }
+  const std::optional<double> floor = collector.Time(kFloorName);
+
+  out << "\nSummary: real time per call, " << (anyMedian ? "median of the repetitions" : "one run")
+      << "; single-core (OpenCV threads: " << cv::getNumThreads() << ")\n";
+  // "µ" is two bytes: pad its header by hand.
+  out << "  " << std::left << std::setw(static_cast<int>(nameWidth)) << "benchmark"
+      << "      time µs  / cvtColor\n";
+  const auto printRows = [&](bool peers) {
+    for (const Measurement& m : results) {
+      if (IsPeer(m.name) != peers) continue;
+      out << "  " << std::left << std::setw(static_cast<int>(nameWidth)) << m.name << std::right;
+      if (!m.microseconds) {
+        out << "  failed: " << m.error << "\n";
+        continue;
+      }
+      out << std::setw(13) << Fixed(*m.microseconds, 2) << std::setw(11)
+          << (floor && *floor > 0 ? Ratio(*m.microseconds / *floor, true) : std::string("-"))
+          << "\n";
+    }
+  };
+  printRows(false);
+  printRows(true);
+
+  bool headed = false;
+  for (const Goal& goal : Goals()) {
+    std::optional<double> sum = 0.0;
+    for (const std::string& name : goal.numerator) {
+      const std::optional<double> t = collector.Time(name);
+      sum = t && sum ? std::optional<double>(*sum + *t) : std::nullopt;
+    }
+    const std::optional<double> below = collector.Time(goal.denominator);
+    if (!sum || !below || *below <= 0) continue;
+    if (!headed) out << "\nGoals:\n";
+    headed = true;
+    const double ratio = *sum / *below;
+    out << "  " << goal.label << " = " << Ratio(ratio, goal.timesSuffix);
+    if (goal.limit) {
+      out << ", goal <= "
+          << (goal.timesSuffix ? Fixed(*goal.limit, 0) + "x" : Fixed(*goal.limit, 2)) << ": "
+          << (ratio <= *goal.limit ? "PASS" : "MISS");
+    }
+    out << "\n";
+  }
+}
+
+// The output format the library will be asked for; Initialize() removes the
+// flag from argv, so it is read first.
+std::string FormatFlag(int argc, char** argv) {
+  constexpr char kFlag[] = "--benchmark_format=";
+  std::string format = "console";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0)
+      format = argv[i] + std::strlen(kFlag);
+  }
+  return format;
+}
+
+std::unique_ptr<benchmark::BenchmarkReporter> MakeReporter(const std::string& format,
+                                                           RunCollector* collector) {
+  if (format == "json")
+    return std::make_unique<CollectingReporter<benchmark::JSONReporter>>(collector);
+  if (format != "console") return nullptr;
+  const auto options = isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                             : benchmark::ConsoleReporter::OO_None;
+  return std::make_unique<CollectingReporter<benchmark::ConsoleReporter>>(collector, options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string format = FormatFlag(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  // Ours run on one core; so must the peers, or the ratios mean nothing.
+  cv::setNumThreads(1);
+  const BenchTracker tracker;
+  if (!tracker.Ready()) {
+    std::cerr << "vistaro-bench: cannot read the line model " VISTARO_SOURCE_DIR "/modelo.mdl\n";
+    return 1;
+  }
+
+  RunCollector collector;
+  const std::unique_ptr<benchmark::BenchmarkReporter> reporter = MakeReporter(format, &collector);
+  if (!reporter) {
+    std::cerr << "vistaro-bench: --benchmark_format must be console or json\n";
+    return 1;
+  }
+  // Machine-readable output keeps stdout to itself; the notes go to stderr.
+  std::ostream& notes = format == "console" ? std::cout : std::cerr;
+  notes << "OpenCV threads: " << cv::getNumThreads()
+        << " (cv::setNumThreads(1)); every measurement, ours and the peers', is single-core.\n"
+        << std::flush;
+  benchmark::RunSpecifiedBenchmarks(reporter.get());
+  PrintSummary(collector, notes);
+  benchmark::Shutdown();
+  return 0;
+}
