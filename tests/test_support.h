@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,9 +18,10 @@ inline std::string SourcePath(const std::string& relative) {
   return std::string(VISTARO_SOURCE_DIR) + "/" + relative;
 }
 
-// Writes `content` to a fresh file in the test's temporary directory.
+// Writes `content` to a fresh file in the test's temporary directory. The
+// process id keeps test processes that CTest runs in parallel apart.
 inline std::string WriteTempFile(const std::string& name, const std::string& content) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
   std::FILE* f = std::fopen(path.c_str(), "w");
   EXPECT_NE(f, nullptr) << path;
   if (f) {
