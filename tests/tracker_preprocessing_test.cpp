@@ -175,6 +175,16 @@ TEST_F(EdgeImageTest, ProcessedViewRepeatsTheEdgeByteThreeTimes) {
   std::vector<uint8_t> rgb(12, 1);
   EdgeImageToRgb(rgb.data(), 2, 2);
   EXPECT_EQ(rgb, (std::vector<uint8_t>{0, 0, 0, 9, 9, 9, 255, 255, 255, 128, 128, 128}));
+  // Whole 16-pixel steps and a tail.
+  trackerState.edgeImage.resize(37);
+  for (int i = 0; i < 37; ++i)
+    trackerState.edgeImage[i] = static_cast<uint8_t>(7 * i);
+  std::vector<uint8_t> wide(37 * 3, 1);
+  EdgeImageToRgb(wide.data(), 37, 1);
+  for (int i = 0; i < 37; ++i) {
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(wide[3 * i + c], 7 * i % 256) << i;
+  }
 }
 
 }  // namespace

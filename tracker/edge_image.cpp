@@ -1,5 +1,7 @@
 #include "tracker/edge_image.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -68,9 +70,40 @@ __attribute__((target_clones("avx2", "default"))) void ComputeEdgeImage(const ui
   }
 }
 
+namespace {
+
+// 16 edge bytes become 48 RGB bytes: each output block picks byte p / 3.
+__attribute__((target("ssse3"))) void EdgeToRgbSsse3(uint8_t* __restrict rgb,
+                                                     const uint8_t* __restrict edge, int count) {
+  __m128i spread[3];
+  for (int block = 0; block < 3; ++block) {
+    alignas(16) int8_t index[16];
+    for (int p = 0; p < 16; ++p)
+      index[p] = static_cast<int8_t>((16 * block + p) / 3);
+    spread[block] = _mm_load_si128(reinterpret_cast<const __m128i*>(index));
+  }
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + i));
+    __m128i* out = reinterpret_cast<__m128i*>(rgb + 3 * i);
+    _mm_storeu_si128(out, _mm_shuffle_epi8(v, spread[0]));
+    _mm_storeu_si128(out + 1, _mm_shuffle_epi8(v, spread[1]));
+    _mm_storeu_si128(out + 2, _mm_shuffle_epi8(v, spread[2]));
+  }
+  for (; i < count; ++i)
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = edge[i];
+}
+
+}  // namespace
+
 void EdgeImageToRgb(uint8_t* processedFrame, int width, int height) {
   const uint8_t* edge = trackerState.edgeImage.data();
   const int count = width * height;
+  static const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+  if (hasSsse3) {
+    EdgeToRgbSsse3(processedFrame, edge, count);
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     processedFrame[3 * i] = edge[i];
     processedFrame[3 * i + 1] = edge[i];
