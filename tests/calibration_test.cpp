@@ -288,15 +288,19 @@ CalibrationResult Calibrate(const Correspondences& g) {
   return out;
 }
 
-// Float-precision recovery from exact data: the stage systems are solved
-// through normal equations in float, so the recovered camera carries a
-// relative error of a few 1e-6.
+// Recovery from exact data in single precision. R comes back to about 1e-6.
+// The two columns of the focal-length system, (xc, -xd) with xd ~ f xc / zc,
+// are nearly proportional, so its float normal equations leave f and Tz each
+// off by up to ~1.5e-4 relative, though their ratio (what the pixels depend
+// on) stays within ~1e-5.
 void ExpectCamera(const CalibrationResult& got, const Camera& want) {
-  EXPECT_NEAR(got.focal, want.focal, 2e-3);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_NEAR(got.t[i], want.t[i], 2e-3) << "T" << i;
   for (int i = 0; i < 9; ++i)
-    EXPECT_NEAR(got.r[i], want.r.m[i], 1e-5) << "r" << i + 1;
+    EXPECT_NEAR(got.r[i], want.r.m[i], 2e-6) << "r" << i + 1;
+  EXPECT_NEAR(got.t[0], want.t[0], 2e-4);
+  EXPECT_NEAR(got.t[1], want.t[1], 2e-4);
+  EXPECT_NEAR(got.focal, want.focal, 0.1);
+  EXPECT_NEAR(got.t[2], want.t[2], 0.1);
+  EXPECT_NEAR(got.focal / got.t[2], want.focal / want.t[2], 1e-5);
 }
 
 struct CameraCase {
@@ -532,36 +536,66 @@ TEST(OpenGlMatricesTest, CameraPointReachesItsPixel) {
   }
 }
 
-// Calibrate from a projected grid, then draw through the GL matrices: every
-// point, on the plane or above it, lands on the camera model's pixel.
-TEST(OpenGlMatricesTest, CalibratedMatricesReproduceCameraPixels) {
-  for (const Camera& cam : {TiltedCamera(), TurnedCamera()}) {
-    const CalibrationResult calib = Calibrate(ProjectGrid(cam));
-    ASSERT_EQ(calib.result, 1);
+struct DrawCase {
+  std::string name;
+  Camera camera;
+  bool calibrated;   // the matrices from calibrating the projected grid, else from the camera
+  double tolerance;  // pixels
+};
+
+// Object points drawn through the GL matrices land on the camera model's
+// pixel: first with the generating camera itself (the matrices alone), then
+// with the camera calibrated from its projected grid, where the f and Tz
+// errors described at ExpectCamera leave up to ~2.3e-3 px at the grid's
+// corners.
+TEST(OpenGlMatricesTest, ObjectPointsReachCameraPixels) {
+  const std::vector<DrawCase> cases = {
+      {"Ry(20) Rx(30), exact", TiltedCamera(), false, 1e-4},
+      {"Rz(10) Ry(-35) Rx(25), exact", TurnedCamera(), false, 1e-4},
+      {"Ry(20) Rx(30), calibrated", TiltedCamera(), true, 3e-3},
+      {"Rz(10) Ry(-35) Rx(25), calibrated", TurnedCamera(), true, 3e-3},
+  };
+  for (const DrawCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Camera& cam = c.camera;
+    CalibrationResult pose;
+    if (c.calibrated) {
+      pose = Calibrate(ProjectGrid(cam));
+      ASSERT_EQ(pose.result, 1);
+    } else {
+      pose.focal = static_cast<float>(cam.focal);
+      for (int i = 0; i < 3; ++i)
+        pose.t[i] = static_cast<float>(cam.t[i]);
+      for (int i = 0; i < 9; ++i)
+        pose.r[i] = static_cast<float>(cam.r.m[i]);
+    }
     float projection[16];
     float modelview[16];
-    BuildProjectionMatrix(calib.focal, 10, 1000, kWidth, kHeight, projection);
-    BuildModelviewMatrix(calib.t, calib.r, modelview);
+    BuildProjectionMatrix(pose.focal, 10, 1000, kWidth, kHeight, projection);
+    BuildModelviewMatrix(pose.t, pose.r, modelview);
 
-    // Object points (X, Y, Z); world point (X, Y, -Z).
-    const double objects[][3] = {{0, 0, 0},    {-100, -80, 0}, {100, 80, 0},
-                                 {37, -61, 0}, {150, 120, 0},  {30, -20, 60}};
+    // Object points (X, Y, Z) are world points (X, Y, -Z): grid corners and
+    // centre, a point between grid nodes, and one raised off the plane.
+    const double objects[][3] = {{0, 0, 0},     {-100, -80, 0}, {100, 80, 0},
+                                 {-100, 80, 0}, {37, -61, 0},   {30, -20, 60}};
     for (const auto& o : objects) {
       SCOPED_TRACE(testing::Message() << "(" << o[0] << ", " << o[1] << ", " << o[2] << ")");
-      double c[3];
-      cam.ToCamera(o[0], o[1], -o[2], c);
+      double cc[3];
+      cam.ToCamera(o[0], o[1], -o[2], cc);
       const WindowPoint p = ToWindow(projection, modelview, kWidth, kHeight, o[0], o[1], o[2]);
-      EXPECT_NEAR(p.x, kWidth / 2 + cam.focal * c[0] / c[2], 1e-3);
-      EXPECT_NEAR(p.y, kHeight / 2 + cam.focal * c[1] / c[2], 1e-3);
+      EXPECT_NEAR(p.x, kWidth / 2 + cam.focal * cc[0] / cc[2], c.tolerance);
+      EXPECT_NEAR(p.y, kHeight / 2 + cam.focal * cc[1] / cc[2], c.tolerance);
+      EXPECT_NEAR(p.zc, cc[2], 0.1);
       EXPECT_GT(p.ndcZ, -1.0);
       EXPECT_LT(p.ndcZ, 1.0);
     }
 
     // With r9 > 0 a point raised off the plane comes nearer the camera.
-    ASSERT_GT(cam.r.m[8], 0.0);
+    ASSERT_GT(pose.r[8], 0.0f);
     const WindowPoint onPlane = ToWindow(projection, modelview, kWidth, kHeight, 30, -20, 0);
     const WindowPoint raised = ToWindow(projection, modelview, kWidth, kHeight, 30, -20, 60);
     EXPECT_LT(raised.zc, onPlane.zc);
+    EXPECT_NEAR(onPlane.zc - raised.zc, 60 * pose.r[8], 1e-3);  // zc = ... - r9 Z + Tz
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,9 @@ TEST(SolveSmallSystemTest, ReportsSingularSystemsWithTolerance1e10) {
   };
   const Case cases[] = {
       {{"zero row", 3, {{1, 2, 3}, {0, 0, 0}, {4, 5, 7}}, {1, 1, 1}}, 0},
+      // Below the tolerance a row counts as zero, though elimination by the
+      // first row would have grown it to a usable -50.
+      {{"row below tolerance", 2, {{1, 1e12f}, {5e-11f, 5e-11f}}, {1, 1}}, 0},
       // Row 1 is twice row 0 and dies among the active columns of step 2.
       {{"row dead after elimination", 3, {{1, 2, 3}, {2, 4, 6}, {0, 1, 1}}, {1, 1, 1}}, 0},
       {{"no row qualifies as pivot", 2, {{0, 1}, {0, 2}}, {1, 1}}, 0},

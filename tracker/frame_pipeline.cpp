@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "geometry/line_intersections.h"
+#include "geometry/line_model.h"
+#include "tracker/calibration_buffers.h"
 #include "tracker/edge_image.h"
 #include "tracker/gray_image.h"
 #include "tracker/pattern_lock.h"
@@ -32,6 +35,12 @@ void TrackerInit(int width, int height, const char* modelFile) {
   // A detector that cannot be set up leaves the edge picture working and
   // detection finding nothing, so the lock stays in detection mode.
   InitSegmentDetector(width, height, 10, 10, modelFile);
+  // The model corners are taken in the set-up's window, whatever size the
+  // frames have later.
+  ts.modelLineCount = ReadLineModel(modelFile, ts.modelLines);
+  ComputeModelExtents(ts.modelLineCount, ts.modelLines);
+  ts.modelCornerCount = IntersectLines(ts.modelLineCount, ts.modelLines, ts.modelCorners, width,
+                                       height, ts.segmentLabels.data(), 0);
 }
 
 void TrackerShutdown() {
@@ -42,6 +51,7 @@ void TrackerShutdown() {
   ts.imageWidth = 0;
   ts.imageHeight = 0;
   FreeSegmentDetector();
+  FreeCalibrationBuffers();
 }
 
 void ProcessLeftFrame(int width, int height, const uint8_t* rawFrame, const int controlFlags[3],

@@ -1,0 +1,41 @@
+#include "geometry/line_model.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "tracker/tracker_state.h"
+
+namespace {
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+int ReadLineModel(const char* modelFile, LineSegment* lines) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(modelFile, "r"));
+  if (!file) return 0;
+  int count = 0;
+  if (std::fscanf(file.get(), "%d", &count) != 1) return 0;
+  if (count > kMaxSegments) return 0;
+  for (int i = 0; i < count; ++i) {
+    LineSegment& l = lines[i];
+    if (std::fscanf(file.get(), "%f %f %f %f", &l.x1, &l.y1, &l.x2, &l.y2) != 4) return 0;
+  }
+  return count > 0 ? count : 0;
+}
+
+void ComputeModelExtents(int count, const LineSegment* lines) {
+  TrackerState& ts = trackerState;
+  ts.modelMinX = ts.modelMaxX = lines[0].x1;
+  ts.modelMinY = ts.modelMaxY = lines[0].y1;
+  const auto extend = [](float v, float* low, float* high) {
+    if (v < *low) *low = v;
+    if (v > *high) *high = v;
+  };
+  for (int i = 0; i < count; ++i) {
+    extend(lines[i].x1, &ts.modelMinX, &ts.modelMaxX);
+    extend(lines[i].x2, &ts.modelMinX, &ts.modelMaxX);
+    extend(lines[i].y1, &ts.modelMinY, &ts.modelMaxY);
+    extend(lines[i].y2, &ts.modelMinY, &ts.modelMaxY);
+  }
+}

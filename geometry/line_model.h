@@ -1,0 +1,16 @@
+// The line model: the printed pattern's lines in model-plane coordinates.
+#pragma once
+
+#include "geometry/primitives.h"
+
+// Reads a count, then that many records "x1 y1 x2 y2", into `lines` (room for
+// kMaxSegments). Returns the count, or 0 when the file cannot be opened, the
+// count cannot be read, a record is incomplete (the records before it stay
+// in `lines`), or the count is above kMaxSegments (nothing is read then). A
+// count of 0 or less reads nothing.
+int ReadLineModel(const char* modelFile, LineSegment* lines);
+
+// The model's bounding box over all end points, into trackerState's modelMinX,
+// modelMinY, modelMaxX and modelMaxY. Record 0 seeds the box even when count
+// is 0.
+void ComputeModelExtents(int count, const LineSegment* lines);

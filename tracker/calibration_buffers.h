@@ -1,0 +1,10 @@
+// The calibration input arrays of trackerState: four blocks of 64 floats.
+#pragma once
+
+constexpr int kCalibrationPoints = 64;
+
+// Allocates calibModelX, calibModelY, calibImageX and calibImageY afresh.
+void AllocCalibrationBuffers();
+
+// Releases the four arrays if they exist.
+void FreeCalibrationBuffers();
