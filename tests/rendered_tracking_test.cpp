@@ -41,8 +41,9 @@ class RenderedTest : public TrackerTest {
     return LookAtPose(400.0f, eye, target);
   }
 
-  // Renders the pose and runs one frame with tracking on.
+  // Renders the pose and runs one detection frame.
   void Run(const CameraPose& pose, uint32_t frameIndex = 0) {
+    trackerState.segmentCount = 0;
     RenderSyntheticFrame(scene_, pose, kW, kH, frame_.data(), frameIndex);
     const int flags[3] = {1, 0, 0};
     const float threshold = 25.0f;
