@@ -1,8 +1,10 @@
-// vistaro-track: runs the tracker over frames from the command line and
-// writes one JSON object per frame (JSON Lines).
+// vistaro-track: the batch tracker. Runs the tracking pipeline (tracking on)
+// over frames from a directory of pictures, a video file or the built-in
+// synthetic camera, and writes one JSON object per frame (JSON Lines).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,36 +15,41 @@
 #include "tracker/frame_pipeline.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
+#include "video/frame_reader.h"
 #include "video/synthetic_camera.h"
 
 namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
+constexpr int kLockedLines = 7;
 
 struct Options {
+  std::string input;
   int demoFrames = -1;
   int threshold = 25;
   std::string model = "modelo.mdl";
   std::string output;
 };
 
-void Usage(std::FILE* to) {
-  std::fputs(
-      "usage: vistaro-track --demo N [--threshold N] [--model FILE] [--output FILE]\n"
-      "  Runs the line tracker over N frames of the built-in synthetic camera\n"
-      "  (320x240, 30 frames per second along a smooth path around the pattern)\n"
-      "  and writes one JSON object per frame: frame, segments, us.\n"
-      "  --threshold N  edge threshold, 0..50 (default 25)\n"
-      "  --model FILE   line model file (default modelo.mdl)\n"
-      "  --output FILE  write the JSON Lines there instead of standard output\n",
-      to);
-}
+const char kUsage[] =
+    "usage: vistaro-track (--input PATH | --demo N) [--threshold N] [--model FILE]\n"
+    "                     [--output FILE]\n"
+    "  Runs the line tracker (tracking on) over 320x240 frames and writes one JSON\n"
+    "  object per frame (JSON Lines): frame, mode, segments, accepted, tracked_frames,\n"
+    "  corners, homography, focal, rotation, translation, us.\n"
+    "  --input PATH   a directory of PNG/JPEG files (file-name order) or a video file\n"
+    "  --demo N       N frames of the built-in synthetic camera (30 frames per second\n"
+    "                 along a smooth path around the pattern)\n"
+    "  --threshold N  edge threshold (default 25)\n"
+    "  --model FILE   line model file (default modelo.mdl)\n"
+    "  --output FILE  write there instead of standard output (only when complete)\n";
 
 bool ParseInt(const char* text, int low, int high, int* value) {
   char* end = nullptr;
+  errno = 0;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
+  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
   *value = static_cast<int>(v);
   return true;
 }
@@ -52,9 +59,137 @@ int Fail(const std::string& message) {
   return 2;
 }
 
+// Numbers as JSON: shortest round-trip form, NaN and infinities as null.
+void AppendNumber(std::string* out, float v) {
+  if (!std::isfinite(v)) {
+    *out += "null";
+    return;
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(v));
+  *out += buffer;
+}
+
+void AppendArray(std::string* out, const float* v, int count) {
+  *out += '[';
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) *out += ',';
+    AppendNumber(out, v[i]);
+  }
+  *out += ']';
+}
+
+struct FrameRecord {
+  bool detect;
+  bool accepted;
+  double us;
+};
+
+void AppendFrame(std::string* out, int index, const FrameRecord& r) {
+  const TrackerState& ts = trackerState;
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "{\"frame\":%d,\"mode\":\"%s\",\"segments\":%d,\"accepted\":%s,"
+                "\"tracked_frames\":%d,\"corners\":%d,\"homography\":",
+                index, r.detect ? "detect" : "track", ts.segmentCount,
+                r.accepted ? "true" : "false", ts.trackedFrameCount, ts.imageCornerCount);
+  *out += head;
+  AppendArray(out, ts.homography.h, 9);
+  *out += ",\"focal\":";
+  AppendNumber(out, ts.calibFocal);
+  *out += ",\"rotation\":";
+  AppendArray(out, ts.calibRotation, 9);
+  *out += ",\"translation\":";
+  AppendArray(out, ts.calibTranslation, 3);
+  char tail[48];
+  std::snprintf(tail, sizeof tail, ",\"us\":%.1f}\n", r.us);
+  *out += tail;
+}
+
+// Where the frames come from.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Fills `rgb` with the next 320x240 frame; false at the end or on an error
+  // (then `error` is set).
+  virtual bool Next(std::vector<uint8_t>* rgb, std::string* error) = 0;
+};
+
+class DemoSource : public FrameSource {
+ public:
+  DemoSource(int frames, const std::vector<LineSegment>& pattern) : frames_(frames) {
+    scene_.lines = pattern;
+    scene_.blurSigma = 0.5f;
+    scene_.noiseSigma = 1.5f;
+  }
+  bool Next(std::vector<uint8_t>* rgb, std::string*) override {
+    if (index_ == frames_) return false;
+    rgb->resize(kWidth * kHeight * 3);
+    RenderSyntheticFrame(scene_, CameraPathPose(path_, index_ / 30.0), kWidth, kHeight,
+                         rgb->data(), static_cast<uint32_t>(index_));
+    ++index_;
+    return true;
+  }
+
+ private:
+  int frames_;
+  int index_ = 0;
+  SyntheticScene scene_;
+  CameraPath path_;
+};
+
+class ReaderSource : public FrameSource {
+ public:
+  bool Open(const std::string& path, std::string* error) { return reader_.Open(path, error); }
+  bool Next(std::vector<uint8_t>* rgb, std::string* error) override {
+    int width = 0;
+    int height = 0;
+    switch (reader_.Next(rgb, &width, &height, error)) {
+      case ReadStatus::End:
+        return false;
+      case ReadStatus::Error:
+        if (error->empty()) *error = reader_.CurrentName() + ": cannot be read";
+        return false;
+      case ReadStatus::Frame:
+        break;
+    }
+    if (width != kWidth || height != kHeight) {
+      *error = reader_.CurrentName() + ": frame is " + std::to_string(width) + "x" +
+               std::to_string(height) + ", the tracker needs " + std::to_string(kWidth) + "x" +
+               std::to_string(kHeight);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  FrameReader reader_;
+};
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+// Writes `text` to `path` through a temporary file renamed into place, so a
+// failed run never leaves a file that looks complete.
+bool WriteWhole(const std::string& path, const std::string& text, std::string* error) {
+  const std::string partial = path + ".partial";
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(partial.c_str(), "w"));
+  if (!file) {
+    *error = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+                       std::fflush(file.get()) == 0;
+  const int writeErrno = errno;
+  file.reset();
+  if (!written || std::rename(partial.c_str(), path.c_str()) != 0) {
+    *error = path + ": write failed: " + std::strerror(written ? errno : writeErrno);
+    std::remove(partial.c_str());
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -64,8 +199,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
-      Usage(stdout);
+      std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--input" && hasValue) {
+      options.input = argv[++i];
     } else if (arg == "--demo" && hasValue) {
       if (!ParseInt(argv[++i], 0, 100000000, &options.demoFrames)) {
         return Fail(std::string("--demo needs a frame count, not '") + argv[i] + "'");
@@ -79,65 +216,71 @@ int main(int argc, char** argv) {
     } else if (arg == "--output" && hasValue) {
       options.output = argv[++i];
     } else {
-      Usage(stderr);
+      std::fputs(kUsage, stderr);
       return Fail("unknown or incomplete option '" + arg + "'");
     }
   }
-  if (options.demoFrames < 0) {
-    Usage(stderr);
-    return Fail("no frames to process: give --demo N");
+  if ((options.demoFrames < 0) == options.input.empty()) {
+    std::fputs(kUsage, stderr);
+    return Fail("give either --input PATH or --demo N");
   }
 
   TrackerInit(kWidth, kHeight, options.model.c_str());
-  if (!SegmentDetectorReady()) {
+  if (!SegmentDetectorReady() || trackerState.modelLineCount == 0) {
     return Fail(options.model +
-                ": cannot read the line model (missing file, or not a count "
-                "followed by that many records of four numbers)");
+                ": cannot read the line model (missing file, or not a count followed by that "
+                "many records of four numbers, at most 500)");
   }
 
-  // Written to a temporary name and renamed at the end, so an interrupted run
-  // leaves no file that looks complete.
-  std::unique_ptr<std::FILE, FileCloser> file;
-  std::string partial;
-  std::FILE* out = stdout;
-  if (!options.output.empty()) {
-    partial = options.output + ".partial";
-    file.reset(std::fopen(partial.c_str(), "w"));
-    if (!file) return Fail(options.output + ": cannot write: " + std::strerror(errno));
-    out = file.get();
+  std::unique_ptr<FrameSource> source;
+  if (options.demoFrames >= 0) {
+    source = std::make_unique<DemoSource>(options.demoFrames, segmentDetector.detectorModelLines);
+  } else {
+    auto reader = std::make_unique<ReaderSource>();
+    std::string error;
+    if (!reader->Open(options.input, &error)) return Fail(error);
+    source = std::move(reader);
   }
 
-  SyntheticScene scene;
-  scene.lines = segmentDetector.detectorModelLines;
-  const CameraPath path;
-  std::vector<uint8_t> frame(kWidth * kHeight * 3);
-  std::vector<uint8_t> processed(frame.size());
+  // The whole result is held until the run has succeeded: a failure part way
+  // writes nothing that could pass for a result.
+  std::string output;
+  std::vector<uint8_t> frame;
+  std::vector<uint8_t> processed(kWidth * kHeight * 3);
   std::vector<double> micros;
+  int accepted = 0;
   const int flags[3] = {1, 0, 0};
   const float value1 = static_cast<float>(options.threshold);
-  for (int i = 0; i < options.demoFrames; ++i) {
-    RenderSyntheticFrame(scene, CameraPathPose(path, i / 30.0), kWidth, kHeight, frame.data(), i);
+  std::string error;
+  for (int index = 0; source->Next(&frame, &error); ++index) {
+    FrameRecord record{};
+    record.detect = trackerState.segmentCount < kLockedLines;
     const auto start = std::chrono::steady_clock::now();
     ProcessLeftFrame(kWidth, kHeight, frame.data(), flags, value1, processed.data());
-    const double us =
+    record.us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    micros.push_back(us);
-    std::fprintf(out, "{\"frame\":%d,\"segments\":%d,\"us\":%.1f}\n", i, trackerState.segmentCount,
-                 us);
+    record.accepted = !record.detect && trackerState.trackedFrameCount > 0;
+    accepted += record.accepted;
+    micros.push_back(record.us);
+    AppendFrame(&output, index, record);
+  }
+  if (!error.empty()) return Fail(error);
+
+  if (options.output.empty()) {
+    if (std::fwrite(output.data(), 1, output.size(), stdout) != output.size() ||
+        std::fflush(stdout) != 0) {
+      return Fail(std::string("standard output: write failed: ") + std::strerror(errno));
+    }
+  } else if (!WriteWhole(options.output, output, &error)) {
+    return Fail(error);
   }
 
-  if (file) {
-    const bool written = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    file.reset();
-    if (!written || std::rename(partial.c_str(), options.output.c_str()) != 0) {
-      std::remove(partial.c_str());
-      return Fail(options.output + ": write failed: " + std::strerror(errno));
-    }
-  }
+  const int frames = static_cast<int>(micros.size());
   std::sort(micros.begin(), micros.end());
   const double median = micros.empty() ? 0.0 : micros[micros.size() / 2];
-  std::fprintf(stderr, "vistaro-track: %d frames, median %.1f us per frame\n", options.demoFrames,
-               median);
+  std::fprintf(stderr,
+               "vistaro-track: %d frames, %d accepted, lock rate %.1f%%, median %.1f us per frame\n",
+               frames, accepted, frames > 0 ? 100.0 * accepted / frames : 0.0, median);
   TrackerShutdown();
   return 0;
 }

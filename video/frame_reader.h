@@ -1,0 +1,50 @@
+// A frame source for the batch tracker: a directory of still images or a video
+// file, decoded with FFmpeg and delivered as packed RGB24 frames.
+//
+// Frames come bottom row first (the first row of the buffer is the picture's
+// bottom row), because the tracker counts y from the bottom, as the capture
+// path does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class ReadStatus { Frame, End, Error };
+
+class FrameReader {
+ public:
+  FrameReader();
+  ~FrameReader();
+  FrameReader(FrameReader&&) noexcept;
+  FrameReader& operator=(FrameReader&&) noexcept;
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  // A directory yields its regular files named *.png, *.jpg or *.jpeg (any
+  // case), in byte-wise name order, one frame each. Anything else is opened
+  // as a video; a single image file is a one-frame video. On failure returns
+  // false with a message naming the path, and the reader is left closed.
+  bool Open(const std::string& path, std::string* error);
+
+  // Decodes the next frame into `rgb` (width x height x 3 bytes, R,G,B, bottom
+  // row first). End after the last frame, and on every call after that. In a
+  // directory, a file that cannot be read is an Error and the next call goes
+  // on with the next file; a video stays failed after an Error.
+  ReadStatus Next(std::vector<uint8_t>* rgb, int* width, int* height, std::string* error);
+
+  // The file name of the current frame (directory) or the video path.
+  const std::string& CurrentName() const { return currentName_; }
+
+ private:
+  class MediaDecoder;
+
+  std::unique_ptr<MediaDecoder> video_;  // null in directory mode
+  std::string directory_;
+  std::vector<std::string> files_;
+  size_t nextFile_ = 0;
+  bool isOpen_ = false;
+  std::string currentName_;
+};
