@@ -129,17 +129,18 @@ class FrameReaderTest : public ::testing::Test {
 
 TEST_F(FrameReaderTest, DirectoryOfPngsReadsBackExactlyInNameOrderBottomRowFirst) {
   const std::string images = Dir("images");
-  // Made out of order; byte-wise order puts "B1.PNG" first.
+  // Made out of order; byte-wise order puts "B1.PNG" first. "%02d" is a
+  // file name, not an image-sequence pattern.
   ASSERT_TRUE(EncodePng(Pattern(kWidth, kHeight, 2), kWidth, kHeight, images + "/b.png"));
   ASSERT_TRUE(EncodePng(Pattern(kWidth, kHeight, 0), kWidth, kHeight, images + "/B1.PNG"));
-  ASSERT_TRUE(EncodePng(Pattern(kWidth, kHeight, 1), kWidth, kHeight, images + "/a.png"));
+  ASSERT_TRUE(EncodePng(Pattern(kWidth, kHeight, 1), kWidth, kHeight, images + "/a%02d.png"));
   WriteFile(images + "/notes.txt", Bytes{'n', 'o'});
   fs::create_directory(images + "/c.png");
 
   FrameReader reader;
   std::string error;
   ASSERT_TRUE(reader.Open(images, &error)) << error;
-  const std::vector<std::string> names = {"B1.PNG", "a.png", "b.png"};
+  const std::vector<std::string> names = {"B1.PNG", "a%02d.png", "b.png"};
   Bytes rgb;
   int width = 0, height = 0;
   for (int i = 0; i < 3; ++i) {
