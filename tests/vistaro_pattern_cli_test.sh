@@ -56,6 +56,13 @@ x.pdf: cannot write|--model "$model" --output "$out/no/such/dir/x.pdf"
 does not fit A4 paper at --unit 2|--model "$model" --unit 2 --output "$out/x.pdf"
 EOF
 
+mkdir "$out/dir.svg"  # renaming onto a directory fails after the data is written
+"$pattern" --model "$model" --output "$out/dir.svg" 2>"$work/err"
+status=$?
+check "output onto a directory exits 2 and leaves no temporary file" \
+  "[ $status -eq 2 ] && grep -q 'dir.svg: write failed' '$work/err' && [ \"\$(ls -A '$out')\" = dir.svg ]"
+rmdir "$out/dir.svg"
+
 echo "earlier copy" >"$out/keep.svg"
 "$pattern" --model "$model" --unit 3 --output "$out/keep.svg" 2>"$work/err"
 check "a failed run keeps the earlier file" "[ \"\$(cat '$out/keep.svg')\" = 'earlier copy' ] && [ \$(ls '$out' | wc -l) -eq 1 ]"

@@ -170,8 +170,7 @@ class PatternPaper : public testing::TestWithParam<PaperCase> {};
 
 TEST_P(PatternPaper, PageIsThePaperInTheOrientationThatFits) {
   const PaperCase& c = GetParam();
-  const PageDrawing page =
-      Compose(Frame(c.modelWidth, c.modelHeight), *PaperNamed(c.paper), 1.0);
+  const PageDrawing page = Compose(Frame(c.modelWidth, c.modelHeight), *PaperNamed(c.paper), 1.0);
   std::smatch box;
   const std::string pdf = PdfDocument(page);
   ASSERT_TRUE(std::regex_search(pdf, box, std::regex(R"(/MediaBox \[0 0 ([\d.]+) ([\d.]+)\])")));
@@ -211,7 +210,8 @@ TEST_P(PatternGeometry, LinesAreTrueToScaleWithModelYUp) {
   EXPECT_NEAR(high.y1 - low.y1, 60 * unit, kTolMm);  // higher model y is higher on paper
   EXPECT_NEAR(join.x1, low.x1, kTolMm);
   EXPECT_NEAR(join.y2 - join.y1, 60 * unit, kTolMm);
-  for (const PrintedLine& l : page.pattern) EXPECT_NEAR(l.widthMm, 1.5 * unit, kTolMm);
+  for (const PrintedLine& l : page.pattern)
+    EXPECT_NEAR(l.widthMm, 1.5 * unit, kTolMm);
   EXPECT_NEAR((low.x1 + low.x2) / 2, page.widthMm / 2, kTolMm);  // centred across
 }
 
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndUnits, PatternGeometry,
 
 TEST(PatternLayout, LargestUnitIsWhereThePatternStopsFitting) {
   const Paper a4 = *PaperNamed("a4");
-  for (const auto& lines : {Frame(200, 150), Frame(400, 300), Frame(30, 500)}) {
+  for (const auto& lines : {Frame(200, 150), Frame(400, 300), Frame(30, 500), Frame(500, 30)}) {
     const double largest = LargestUnitMm(lines, a4, 1.5);
     ASSERT_GT(largest, 0);
     EXPECT_FALSE(LayOutPattern(lines, a4, largest * 1.001, 1.5));
@@ -245,7 +245,8 @@ TEST(PatternLayout, LargestUnitIsWhereThePatternStopsFitting) {
         EXPECT_LE(y, page.heightMm - reach);
       }
     }
-    for (const PageText& t : page.texts) EXPECT_LE(t.y, page.heightMm - 10);
+    for (const PageText& t : page.texts)
+      EXPECT_LE(t.y, page.heightMm - 10);
   }
   // The shipped model's size fits A4 at the default 1 mm per unit.
   EXPECT_GE(LargestUnitMm(Frame(200, 150), a4, 1.5), 1.0);
@@ -260,11 +261,14 @@ struct ModelCase {
 
 std::string Repeat(int count, const std::string& record) {
   std::string text = std::to_string(count) + "\n";
-  for (int i = 0; i < count; ++i) text += record;
+  for (int i = 0; i < count; ++i)
+    text += record;
   return text;
 }
 
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PatternModel : public testing::TestWithParam<ModelCase> {};
 
