@@ -1,5 +1,6 @@
 #include "geometry/camera_calibration.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "geometry/linear_solvers.h"
@@ -88,10 +89,13 @@ void ComputeRotation(const float* translation, float* rotation) {
   const float ty = translation[1];
   const float r1 = calibRatios[0] * ty;
   const float r2 = calibRatios[1] * ty;
-  const float r3 = std::sqrt(1.0f - r1 * r1 - r2 * r2);
+  // A camera turned about one picture axis only has r3 or r6 = 0; measured
+  // ratios then put 1 - r1^2 - r2^2 a rounding error below zero, and its root
+  // would wipe out the whole pose. Such a component is 0.
+  const float r3 = std::sqrt(std::max(1.0f - r1 * r1 - r2 * r2, 0.0f));
   const float r4 = calibRatios[3] * ty;
   const float r5 = calibRatios[4] * ty;
-  float r6 = std::sqrt(1.0f - r4 * r4 - r5 * r5);
+  float r6 = std::sqrt(std::max(1.0f - r4 * r4 - r5 * r5, 0.0f));
   // The first two rows must be orthogonal: r3 r6 = -(r1 r4 + r2 r5).
   if (r1 * r4 + r2 * r5 > 0.0f) r6 = -r6;
 

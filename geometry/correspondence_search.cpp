@@ -24,8 +24,12 @@ SearchContext context;
 float parallelYScale = 2.0f;
 float parallelMinCos2 = 0.65f;
 
-bool IsVertical(const LineSegment& l) { return std::fabs(l.x2 - l.x1) < 1e-5f; }
-bool IsHorizontal(const LineSegment& l) { return std::fabs(l.y2 - l.y1) < 1e-5f; }
+bool IsVertical(const LineSegment& l) {
+  return std::fabs(l.x2 - l.x1) < 1e-5f;
+}
+bool IsHorizontal(const LineSegment& l) {
+  return std::fabs(l.y2 - l.y1) < 1e-5f;
+}
 
 bool ModelLinesParallel(const LineSegment& a, const LineSegment& b) {
   return (IsVertical(a) && IsVertical(b)) || (IsHorizontal(a) && IsHorizontal(b));
@@ -152,7 +156,8 @@ bool TryLabel(int d, int v, int* undo, int* undoCount) {
 
 void Untry(int d, const int* undo, int undoCount) {
   FastSearch& f = fast;
-  for (int u = 0; u < undoCount; ++u) f.flip[undo[u]] = 0;
+  for (int u = 0; u < undoCount; ++u)
+    f.flip[undo[u]] = 0;
   f.flip[d] = 0;
   f.used[f.assign[d]] = false;
   f.assign[d] = kNoModelLine;
@@ -235,7 +240,8 @@ bool RunFastSearch() {
   double sorted[kMaxSearchSegments];
   for (int d = 0; d <= f.n; ++d) {
     const int remaining = f.n - d;
-    for (int i = 0; i < remaining; ++i) sorted[i] = f.term[d + i];
+    for (int i = 0; i < remaining; ++i)
+      sorted[i] = f.term[d + i];
     std::sort(sorted, sorted + remaining, std::greater<double>());
     f.topSum[d][0] = 0.0;
     for (int k = 1; k <= f.n; ++k) {
@@ -268,7 +274,9 @@ bool RunFastSearch() {
 
 }  // namespace
 
-int ModelLineSide(const LineSegment& a, const LineSegment& b) { return LineSide(a, b, 1e-7f); }
+int ModelLineSide(const LineSegment& a, const LineSegment& b) {
+  return LineSide(a, b, 1e-7f);
+}
 
 int ImageLineSide(const LineSegment& a, const LineSegment& b) {
   const float dx = b.x2 - b.x1;
@@ -320,8 +328,8 @@ bool IsAssignmentConsistent(const LineSegment* segments, int d, const uint8_t* a
   return true;
 }
 
-int ScoreCandidateSet(uint8_t* bestLabels, int n, const LineSegment* segments, int, const LineSegment*,
-                      const uint8_t* assignment) {
+int ScoreCandidateSet(uint8_t* bestLabels, int n, const LineSegment* segments, int,
+                      const LineSegment*, const uint8_t* assignment) {
   TrackerState& ts = trackerState;
   bool anyLabel = false;
   float score = 0.0f;

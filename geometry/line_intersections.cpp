@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-int IntersectLines(int count, const LineSegment* segments, Point2D* corners, int width,
-                   int height, const uint8_t* labels, int mode) {
+int IntersectLines(int count, const LineSegment* segments, Point2D* corners, int width, int height,
+                   const uint8_t* labels, int mode) {
   count = std::min(count, kMaxSegments);
   // a x + b y + c = 0 through both end points of each segment.
   float a[kMaxSegments];

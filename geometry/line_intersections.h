@@ -11,5 +11,5 @@
 // writes the points with 0 <= x <= width and 0 <= y <= height to `corners`
 // (x and y only). Returns how many; at most kMaxCorners are written. Parallel
 // pairs give no corner. Single precision throughout.
-int IntersectLines(int count, const LineSegment* segments, Point2D* corners, int width,
-                   int height, const uint8_t* labels, int mode);
+int IntersectLines(int count, const LineSegment* segments, Point2D* corners, int width, int height,
+                   const uint8_t* labels, int mode);

@@ -343,6 +343,30 @@ TEST(CalibrateCameraTest, RecoversGridCamera) {
   }
 }
 
+TEST(CalibrateCameraTest, ACameraTurnedAboutOneAxisKeepsAFinitePose) {
+  // Turned about the y axis only, r6 = 0. With image points a few
+  // thousandths of a pixel off, 1 - r4^2 - r5^2 comes out just below zero;
+  // the pose must stay a number, close to the truth.
+  const Camera cam{Ry(30), {40, -30, 500}, 500};
+  for (int seed : {3, 4, 5}) {
+    const Correspondences exact = ProjectGrid(cam);
+    Correspondences g = exact;
+    for (int i = 0; i < g.Count(); ++i) {
+      double c[3];
+      cam.ToCamera(g.xw[i], g.yw[i], 0, c);
+      g.xd[i] = static_cast<float>(500 * c[0] / c[2] + 0.004 * ((i * seed) % 5 - 2));
+      g.yd[i] = static_cast<float>(500 * c[1] / c[2] + 0.004 * ((i * (seed + 3)) % 5 - 2));
+    }
+    const CalibrationResult got = Calibrate(g);
+    ASSERT_EQ(got.result, 1) << seed;
+    EXPECT_NEAR(got.focal, 500.0f, 5.0f) << seed;
+    for (int i = 0; i < 9; ++i)
+      EXPECT_NEAR(got.r[i], cam.r.m[i], 0.02) << seed << " r" << i + 1;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(std::isfinite(got.t[i])) << seed;
+  }
+}
+
 struct RatioCase {
   std::string name;
   float ratios[5];

@@ -1,12 +1,13 @@
 // The correspondence search: its rules on small fixtures, and the fast search
 // against the search as defined (every assignment scored in visiting order).
+#include "geometry/correspondence_search.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 
-#include "geometry/correspondence_search.h"
 #include "tests/test_support.h"
 #include "video/synthetic_camera.h"
 
@@ -68,12 +69,12 @@ TEST_F(SearchTest, SidesOfASegmentRelativeToALine) {
     LineSegment s;
     int model, image;
   } cases[] = {
-      {{10, 5, 20, 8, 0}, 1, 1},     {{10, -5, 20, -8, 0}, -1, -1},
-      {{10, -5, 20, 8, 0}, 0, 0},    // crosses the line
-      {{10, 2, 20, 8, 0}, 1, 1},     // one end within sqrt(5) of the line: on it
-      {{10, 2, 20, -8, 0}, 0, -1},   // so it no longer crosses in the picture
-      {{10, 0, 20, 0, 0}, 0, 0},     // on the line
-      {{10, 0, 20, 3, 0}, 1, 1},     // one end on the line, the other positive
+      {{10, 5, 20, 8, 0}, 1, 1},   {{10, -5, 20, -8, 0}, -1, -1},
+      {{10, -5, 20, 8, 0}, 0, 0},   // crosses the line
+      {{10, 2, 20, 8, 0}, 1, 1},    // one end within sqrt(5) of the line: on it
+      {{10, 2, 20, -8, 0}, 0, -1},  // so it no longer crosses in the picture
+      {{10, 0, 20, 0, 0}, 0, 0},    // on the line
+      {{10, 0, 20, 3, 0}, 1, 1},    // one end on the line, the other positive
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ModelLineSide(c.s, line), c.model) << c.s.y1 << " " << c.s.y2;
@@ -85,7 +86,8 @@ TEST_F(SearchTest, ParallelismCountsYDoubleAndIgnoresDirection) {
   std::vector<uint8_t> labels(1);
   std::vector<LineSegment> one = {{0, 0, 1, 1, 0}};
   SetModel({{0, 0, 0, 10, 0}});
-  SearchCorrespondence(labels.data(), 1, one.data(), 1.0f, 1.0f, ScoreCandidateSet);  // sets 2, 0.65
+  SearchCorrespondence(labels.data(), 1, one.data(), 1.0f, 1.0f,
+                       ScoreCandidateSet);  // sets 2, 0.65
   const LineSegment a{0, 0, 100, 0, 0};
   const struct {
     LineSegment b;
@@ -96,7 +98,8 @@ TEST_F(SearchTest, ParallelismCountsYDoubleAndIgnoresDirection) {
       {{0, 0, 100, 40, 0}, false},  // 21.8 degrees, 38.7 stretched: cos^2 = 0.61
       {{0, 0, 0, 100, 0}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(SegmentsNearlyParallel(a, c.b), c.parallel) << c.b.y2;
+  for (const auto& c : cases)
+    EXPECT_EQ(SegmentsNearlyParallel(a, c.b), c.parallel) << c.b.y2;
 }
 
 TEST_F(SearchTest, NothingToSearchAndEmptyModels) {
@@ -139,9 +142,9 @@ TEST_F(SearchTest, ParallelModelLinesOnlyGoToParallelSegments) {
   // parallel: the longest admissible pair is one vertical and one horizontal.
   SetModel({{0, 0, 0, 10, 0}, {0, 0, 10, 0, 0}});
   const std::vector<LineSegment> segments = {
-      {10, 10, 10, 100, 0},   // vertical, long
-      {20, 10, 20, 90, 0},    // vertical
-      {30, 5, 90, 5, 0},      // horizontal, short
+      {10, 10, 10, 100, 0},  // vertical, long
+      {20, 10, 20, 90, 0},   // vertical
+      {30, 5, 90, 5, 0},     // horizontal, short
   };
   const Outcome o = Search(segments, ScoreCandidateSet);
   EXPECT_EQ(o.labels, (std::vector<uint8_t>{0, 1, 0xFF}));

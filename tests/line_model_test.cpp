@@ -1,10 +1,11 @@
 // The line model file, the model's extents and line intersections.
+#include "geometry/line_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "geometry/line_intersections.h"
-#include "geometry/line_model.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -16,14 +17,14 @@ TEST_F(LineModelTest, ReadsCountAndRecordsOrGivesAnEmptyModel) {
     const char* content;
     int count;
   } cases[] = {
-      {"2 0 0 100 0 0 0 0 100", 2},   // one text line is fine
+      {"2 0 0 100 0 0 0 0 100", 2},           // one text line is fine
       {"2\n1 2 3 4\n5 6 7 8\n9 9 9 9\n", 2},  // nothing after the last record is read
-      {"3\n0 0 1 1\n0 0 1 1\n", 0},   // fewer complete records than the count
-      {"2\n0 0 1 1\n0 0 1\n", 0},     // an incomplete record
+      {"3\n0 0 1 1\n0 0 1 1\n", 0},           // fewer complete records than the count
+      {"2\n0 0 1 1\n0 0 1\n", 0},             // an incomplete record
       {"0\n", 0},
       {"-2\n0 0 1 1\n", 0},
       {"seven\n", 0},
-      {"501\n", 0},                   // more than the model's room
+      {"501\n", 0},  // more than the model's room
   };
   for (const auto& c : cases) {
     LineSegment lines[kMaxSegments];

@@ -1,5 +1,7 @@
 // The default pattern, the pattern lock's modes, and the whole pipeline on
 // rendered sequences with known ground truth.
+#include "tracker/pattern_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "geometry/correspondence_search.h"
 #include "tests/test_support.h"
-#include "tracker/pattern_lock.h"
 #include "video/synthetic_camera.h"
 
 namespace {
@@ -26,7 +27,8 @@ class DefaultPatternTest : public TrackerTest {
                                const std::string& what) {
     std::vector<uint8_t> labels(segments.size(), 0);
     // tracked carries the true model line through the reordering.
-    for (size_t i = 0; i < segments.size(); ++i) segments[i].tracked = truth[i];
+    for (size_t i = 0; i < segments.size(); ++i)
+      segments[i].tracked = truth[i];
     SearchCorrespondence(labels.data(), static_cast<int>(segments.size()), segments.data(), 1.0f,
                          1.0f, ScoreCandidateSet);
     for (size_t j = 0; j < model_.size(); ++j) {
@@ -44,7 +46,8 @@ TEST_F(DefaultPatternTest, MeetsWhatTheTrackerExpects) {
   }
   // Every pair of a horizontal and a vertical line meets inside the window.
   int horizontal = 0;
-  for (const LineSegment& l : model_) horizontal += std::fabs(l.y2 - l.y1) < 1e-5f;
+  for (const LineSegment& l : model_)
+    horizontal += std::fabs(l.y2 - l.y1) < 1e-5f;
   const int vertical = static_cast<int>(model_.size()) - horizontal;
   EXPECT_EQ(trackerState.modelCornerCount, horizontal * vertical);
 }
@@ -58,7 +61,8 @@ TEST_F(DefaultPatternTest, OnlyTheTrueLabellingOfAllItsLinesIsConsistent) {
   SearchCorrespondence(labels.data(), static_cast<int>(segments.size()), segments.data(), 1.0f,
                        1.0f, ScoreCandidateSet);  // sets the search's parallelism test up
   std::vector<uint8_t> assignment(model_.size());
-  for (size_t i = 0; i < assignment.size(); ++i) assignment[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < assignment.size(); ++i)
+    assignment[i] = static_cast<uint8_t>(i);
   int consistent = 0;
   do {
     bool ok = true;
@@ -67,7 +71,8 @@ TEST_F(DefaultPatternTest, OnlyTheTrueLabellingOfAllItsLinesIsConsistent) {
     }
     if (ok) {
       ++consistent;
-      for (size_t i = 0; i < assignment.size(); ++i) EXPECT_EQ(assignment[i], i);
+      for (size_t i = 0; i < assignment.size(); ++i)
+        EXPECT_EQ(assignment[i], i);
     }
   } while (std::next_permutation(assignment.begin(), assignment.end()));
   EXPECT_EQ(consistent, 1);
@@ -75,11 +80,13 @@ TEST_F(DefaultPatternTest, OnlyTheTrueLabellingOfAllItsLinesIsConsistent) {
 
 TEST_F(DefaultPatternTest, SearchLabelsItsOwnLinesUniquelyInAnyOrder) {
   std::vector<int> order(model_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<int>(i);
   std::mt19937 rng(5);
   for (int trial = 0; trial < 200; ++trial) {
     std::vector<LineSegment> segments;
-    for (int i : order) segments.push_back(model_[i]);
+    for (int i : order)
+      segments.push_back(model_[i]);
     ExpectLabelledCorrectly(segments, order, "permutation " + std::to_string(trial));
     std::shuffle(order.begin(), order.end(), rng);
   }
@@ -125,7 +132,8 @@ TEST_F(DefaultPatternTest, SearchLabelsRenderedViewsUniquelyInAnyOrder) {
     }
     ++views;
     std::vector<int> order(n);
-    for (int i = 0; i < n; ++i) order[i] = i;
+    for (int i = 0; i < n; ++i)
+      order[i] = i;
     for (int shuffle = 0; shuffle < 5; ++shuffle) {
       std::shuffle(order.begin(), order.end(), rng);
       std::vector<LineSegment> segments;
@@ -208,9 +216,14 @@ TEST_F(LockModeTest, DetectionNeedsSevenSegmentsThenTrackingCountsAcceptedFrames
 TEST_F(LockModeTest, SegmentsBeyondTheSeventhMayBeLost) {
   // An eighth model line: losing it keeps the lock.
   std::string content = "8\n";
-  for (const LineSegment& l : std::vector<LineSegment>{
-           {0, 0, 200, 0}, {0, 150, 200, 150}, {0, 90, 100, 90}, {0, 0, 0, 150},
-           {60, 0, 60, 150}, {130, 100, 130, 150}, {200, 0, 200, 150}, {150, 30, 190, 30}}) {
+  for (const LineSegment& l : std::vector<LineSegment>{{0, 0, 200, 0},
+                                                       {0, 150, 200, 150},
+                                                       {0, 90, 100, 90},
+                                                       {0, 0, 0, 150},
+                                                       {60, 0, 60, 150},
+                                                       {130, 100, 130, 150},
+                                                       {200, 0, 200, 150},
+                                                       {150, 30, 190, 30}}) {
     content += std::to_string(l.x1) + " " + std::to_string(l.y1) + " " + std::to_string(l.x2) +
                " " + std::to_string(l.y2) + "\n";
   }
@@ -231,10 +244,13 @@ TEST_F(LockModeTest, CornerCountsThatDifferBlockTheHomographyButNotTracking) {
   // beyond the set-up window (x > 320): fewer model corners than the picture
   // shows.
   std::string content = "7\n";
-  for (const LineSegment& l : std::vector<LineSegment>{{130, 0, 330, 0}, {130, 150, 330, 150},
-                                                        {130, 90, 230, 90}, {130, 0, 130, 150},
-                                                        {190, 0, 190, 150}, {260, 100, 260, 150},
-                                                        {330, 0, 330, 150}}) {
+  for (const LineSegment& l : std::vector<LineSegment>{{130, 0, 330, 0},
+                                                       {130, 150, 330, 150},
+                                                       {130, 90, 230, 90},
+                                                       {130, 0, 130, 150},
+                                                       {190, 0, 190, 150},
+                                                       {260, 100, 260, 150},
+                                                       {330, 0, 330, 150}}) {
     content += std::to_string(l.x1) + " " + std::to_string(l.y1) + " " + std::to_string(l.x2) +
                " " + std::to_string(l.y2) + "\n";
   }

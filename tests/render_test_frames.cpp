@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     RenderSyntheticFrame(scene, CameraPathPose(CameraPath{}, i / 30.0), 320, 240, frame.data(), i);
     // The frame is bottom row first; files are top row first.
-    for (int y = 239; y >= 0; --y) std::fwrite(&frame[y * 320 * 3], 1, 320 * 3, out);
+    for (int y = 239; y >= 0; --y)
+      std::fwrite(&frame[y * 320 * 3], 1, 320 * 3, out);
   }
   std::fclose(out);
   return 0;

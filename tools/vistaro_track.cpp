@@ -125,8 +125,8 @@ class DemoSource : public FrameSource {
   bool Next(std::vector<uint8_t>* rgb, std::string*) override {
     if (index_ == frames_) return false;
     rgb->resize(kWidth * kHeight * 3);
-    RenderSyntheticFrame(scene_, CameraPathPose(path_, index_ / 30.0), kWidth, kHeight,
-                         rgb->data(), static_cast<uint32_t>(index_));
+    RenderSyntheticFrame(scene_, CameraPathPose(path_, index_ / 30.0), kWidth, kHeight, rgb->data(),
+                         static_cast<uint32_t>(index_));
     ++index_;
     return true;
   }
@@ -278,9 +278,9 @@ int main(int argc, char** argv) {
   const int frames = static_cast<int>(micros.size());
   std::sort(micros.begin(), micros.end());
   const double median = micros.empty() ? 0.0 : micros[micros.size() / 2];
-  std::fprintf(stderr,
-               "vistaro-track: %d frames, %d accepted, lock rate %.1f%%, median %.1f us per frame\n",
-               frames, accepted, frames > 0 ? 100.0 * accepted / frames : 0.0, median);
+  std::fprintf(
+      stderr, "vistaro-track: %d frames, %d accepted, lock rate %.1f%%, median %.1f us per frame\n",
+      frames, accepted, frames > 0 ? 100.0 * accepted / frames : 0.0, median);
   TrackerShutdown();
   return 0;
 }
