@@ -1,12 +1,12 @@
 #include "bench/bench_frames.h"
 
+#include <cmath>
 #include <cstddef>
 
 #include "tracker/edge_image.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/gray_image.h"
 #include "tracker/segment_detector.h"
-#include "video/synthetic_camera.h"
 
 namespace {
 
@@ -26,6 +26,15 @@ SyntheticScene PatternScene() {
   scene.supersampling = 4;
   scene.blurSigma = 0.6f;
   scene.noiseSigma = 2.0f;
+  return scene;
+}
+
+// The lock's frames are a little cleaner than the front end's: the lock is
+// measured where it works, not at the edge of what it survives.
+SyntheticScene LockScene() {
+  SyntheticScene scene = PatternScene();
+  scene.blurSigma = 0.5f;
+  scene.noiseSigma = 1.5f;
   return scene;
 }
 
@@ -70,6 +79,43 @@ const BenchFrame& ClutterFrame() {
     scene.clutter = MakeClutter(30, kFrameWidth, kFrameHeight, 7);
     return Render(scene, BenchPose(), 0);
   }();
+  return frame;
+}
+
+CameraPose ObliquePose(float shiftX, float shiftY) {
+  const float tilt = 35.0f * 3.14159265f / 180.0f;
+  const float azimuth = 45.0f * 3.14159265f / 180.0f;
+  const float eye[3] = {100.0f + 400.0f * std::sin(tilt) * std::cos(azimuth) + shiftX,
+                        75.0f + 400.0f * std::sin(tilt) * std::sin(azimuth) + shiftY,
+                        -400.0f * std::cos(tilt)};
+  const float target[3] = {100.0f + shiftX, 75.0f + shiftY, 0.0f};
+  return LookAtPose(400.0f, eye, target);
+}
+
+const BenchFrame& ObliqueFrame() {
+  static const BenchFrame frame = Render(LockScene(), ObliquePose(), 0);
+  return frame;
+}
+
+const BenchFrame& ObliqueClutterFrame() {
+  static const BenchFrame frame = [] {
+    SyntheticScene scene = LockScene();
+    // Count, seed and paper chosen so that the detector keeps 10 clutter
+    // segments (the paper hides whatever clutter falls on it).
+    scene.paperMinX = -20;
+    scene.paperMinY = -20;
+    scene.paperMaxX = 220;
+    scene.paperMaxY = 170;
+    scene.clutter = MakeClutter(40, kFrameWidth, kFrameHeight, 4);
+    return Render(scene, ObliquePose(), 0);
+  }();
+  return frame;
+}
+
+const BenchFrame& ObliqueMovedFrame() {
+  // About 0.4 pixel sideways and 0.3 up, with fresh noise: within reach of
+  // the tracking band.
+  static const BenchFrame frame = Render(LockScene(), ObliquePose(0.4f, 0.3f), 1);
   return frame;
 }
 

@@ -1,7 +1,8 @@
 // The frames every benchmark of vistaro-bench measures on: the printed line
-// pattern rendered by the synthetic camera at a mildly oblique pose, 320 x 240,
-// with anti-aliasing, a slight blur and sensor noise, so the tracker sees
-// realistic edge pixels rather than ideal ones.
+// pattern rendered by the synthetic camera, 320 x 240, with anti-aliasing, a
+// slight blur and sensor noise, so the tracker sees realistic edge pixels
+// rather than ideal ones. The front-end frames use a mildly oblique pose; the
+// pattern lock's frames a steep one, where the lock recovers the camera.
 //
 // main() sets the tracker up once (TrackerInit with the repository's model)
 // before any benchmark runs and shuts it down at the end. Frames are rendered
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "geometry/primitives.h"
+#include "video/synthetic_camera.h"
 
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 240;
@@ -40,6 +42,21 @@ struct TrackingScene {
 };
 constexpr int kTrackedLineCount = 8;
 const TrackingScene& EightLineTrackingScene();
+
+// The pattern lock's view: 400 units from the pattern's centre, tilted 35
+// degrees towards the 45-degree azimuth. Shifting moves the camera and the
+// point it looks at together, across the model plane.
+CameraPose ObliquePose(float shiftX = 0.0f, float shiftY = 0.0f);
+
+// The pattern alone, seen with ObliquePose().
+const BenchFrame& ObliqueFrame();
+
+// The same view on a smaller paper with background clutter around it, tuned
+// so that DetectSegments finds the 7 pattern lines plus 10 other segments.
+const BenchFrame& ObliqueClutterFrame();
+
+// The next frame after ObliqueFrame(): the camera moved by about half a pixel.
+const BenchFrame& ObliqueMovedFrame();
 
 // RAII owner of the tracker set-up for the benchmark frames.
 class BenchTracker {

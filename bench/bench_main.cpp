@@ -98,14 +98,21 @@ class CollectingReporter : public Base {
   RunCollector* collector_;
 };
 
-// A derived figure: the sum of some times over another time, with an
-// optional goal it must not exceed.
+// How a goal's figure reads.
+enum class GoalUnit {
+  kTimes,         // a multiple of the floor: "2.10x"
+  kRatio,         // a plain ratio of two benchmarks: "0.250"
+  kMicroseconds,  // an absolute time (no denominator): "812.4 µs"
+};
+
+// A derived figure: the sum of some times, over another time unless it is
+// absolute, with an optional goal it must not exceed.
 struct Goal {
   std::string label;
   std::vector<std::string> numerator;
-  std::string denominator;
+  std::string denominator;  // empty for kMicroseconds
   std::optional<double> limit;
-  bool timesSuffix;  // a multiple of the floor ("2.1x") rather than a plain ratio
+  GoalUnit unit;
 };
 
 const std::vector<Goal>& Goals() {
@@ -114,22 +121,38 @@ const std::vector<Goal>& Goals() {
        {"BM_GrayImage", "BM_EdgeImage"},
        kFloorName,
        3.0,
-       true},
+       GoalUnit::kTimes},
       {"  for comparison, OpenCV edge stage = BM_Peer_EdgeStage / cvtColor",
        {"BM_Peer_EdgeStage"},
        kFloorName,
        std::nullopt,
-       true},
+       GoalUnit::kTimes},
       {"tracking pass of 8 lines = BM_TrackSegments / cvtColor",
        {"BM_TrackSegments"},
        kFloorName,
        2.0,
-       true},
+       GoalUnit::kTimes},
       {"DetectSegments on clutter / FastLineDetector",
        {"BM_DetectSegments/clutter"},
        "BM_Peer_FastLineDetector",
        0.25,
-       false},
+       GoalUnit::kRatio},
+      {"tracking frame = BM_ProcessLeftFrame/track / cvtColor",
+       {"BM_ProcessLeftFrame/track"},
+       kFloorName,
+       4.0,
+       GoalUnit::kTimes},
+      {"detection frame with ~10 clutter segments = BM_ProcessLeftFrame/detect_clutter10 / "
+       "BM_Peer_Aruco3",
+       {"BM_ProcessLeftFrame/detect_clutter10"},
+       "BM_Peer_Aruco3",
+       1.0,
+       GoalUnit::kRatio},
+      {"search at 30 segments = BM_SearchCorrespondence/30 in µs",
+       {"BM_SearchCorrespondence/30"},
+       "",
+       1000.0,
+       GoalUnit::kMicroseconds},
   };
   return goals;
 }
@@ -142,6 +165,30 @@ std::string Fixed(double value, int decimals) {
 
 std::string Ratio(double value, bool timesSuffix) {
   return timesSuffix ? Fixed(value, 2) + "x" : Fixed(value, 3);
+}
+
+std::string GoalFigure(double value, GoalUnit unit) {
+  switch (unit) {
+    case GoalUnit::kTimes:
+      return Ratio(value, true);
+    case GoalUnit::kRatio:
+      return Ratio(value, false);
+    case GoalUnit::kMicroseconds:
+      return Fixed(value, 1) + " µs";
+  }
+  return {};
+}
+
+std::string GoalLimit(double limit, GoalUnit unit) {
+  switch (unit) {
+    case GoalUnit::kTimes:
+      return Fixed(limit, 0) + "x";
+    case GoalUnit::kRatio:
+      return Fixed(limit, 2);
+    case GoalUnit::kMicroseconds:
+      return Fixed(limit, 0) + " µs";
+  }
+  return {};
 }
 
 bool IsPeer(const std::string& name) {
@@ -181,22 +228,40 @@ void PrintSummary(const RunCollector& collector, std::ostream& out) {
   printRows(true);
 
   bool headed = false;
-  for (const Goal& goal : Goals()) {
-    std::optional<double> sum = 0.0;
-    for (const std::string& name : goal.numerator) {
-      const std::optional<double> t = collector.Time(name);
-      sum = t && sum ? std::optional<double>(*sum + *t) : std::nullopt;
-    }
-    const std::optional<double> below = collector.Time(goal.denominator);
-    if (!sum || !below || *below <= 0) continue;
+  const auto head = [&] {
     if (!headed) out << "\nGoals:\n";
     headed = true;
-    const double ratio = *sum / *below;
-    out << "  " << goal.label << " = " << Ratio(ratio, goal.timesSuffix);
+  };
+  for (const Goal& goal : Goals()) {
+    std::vector<std::string> names = goal.numerator;
+    if (!goal.denominator.empty()) names.push_back(goal.denominator);
+    // A goal whose benchmarks did not all run (a filter) is left out; one
+    // whose benchmark failed is shown, so a goal never silently disappears.
+    bool allRan = true;
+    std::string failed;
+    for (const std::string& name : names) {
+      const Measurement* m = collector.Get(name);
+      allRan = allRan && m;
+      if (m && !m->microseconds && failed.empty()) failed = name;
+    }
+    if (!allRan) continue;
+    if (!failed.empty()) {
+      head();
+      out << "  " << goal.label << ": not measured, " << failed << " failed"
+          << (goal.limit ? ": MISS" : "") << "\n";
+      continue;
+    }
+    double sum = 0.0;
+    for (const std::string& name : goal.numerator)
+      sum += *collector.Time(name);
+    const double below = goal.denominator.empty() ? 1.0 : *collector.Time(goal.denominator);
+    if (below <= 0) continue;
+    head();
+    const double figure = sum / below;
+    out << "  " << goal.label << " = " << GoalFigure(figure, goal.unit);
     if (goal.limit) {
-      out << ", goal <= "
-          << (goal.timesSuffix ? Fixed(*goal.limit, 0) + "x" : Fixed(*goal.limit, 2)) << ": "
-          << (ratio <= *goal.limit ? "PASS" : "MISS");
+      out << ", goal <= " << GoalLimit(*goal.limit, goal.unit) << ": "
+          << (figure <= *goal.limit ? "PASS" : "MISS");
     }
     out << "\n";
   }

@@ -1,9 +1,12 @@
 // The tracker's whole per-frame entry, as the program calls it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "bench/bench_frames.h"
+#include "geometry/correspondence_search.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/tracker_state.h"
 
@@ -11,25 +14,110 @@ namespace {
 
 using FrameGetter = const BenchFrame& (*)();
 
-// lockFlag 0: grey, edge and processed view only. lockFlag 1: the pattern
-// lock too, held in detection mode (no segments kept) so every call detects.
-void BM_ProcessLeftFrame(benchmark::State& state, FrameGetter getFrame, int lockFlag) {
-  const BenchFrame& frame = getFrame();
+constexpr int kLockedLines = 7;  // segments the lock needs to hold the pattern
+
+enum class Lock {
+  kOff,          // grey, edge and processed view only
+  kDetect,       // the pattern lock too, in detection mode
+  kFindPattern,  // as kDetect, on a view where detection must find the pattern
+};
+
+// True when the last detection frame matched the pattern: enough segments
+// and as many image corners as the model has, so a homography was estimated.
+bool PatternFound() {
+  return trackerState.segmentCount >= kLockedLines &&
+         trackerState.imageCornerCount == trackerState.modelCornerCount;
+}
+
+void ProcessFrame(const BenchFrame& frame, int lockFlag, std::vector<uint8_t>& processed) {
   const int controlFlags[3] = {lockFlag, 0, 0};
   const float value1 = static_cast<float>(kEdgeThreshold);
+  ProcessLeftFrame(kFrameWidth, kFrameHeight, frame.rgb.data(), controlFlags, value1,
+                   processed.data());
+}
+
+// Detection frames are held in detection mode (no segments kept) so every
+// call detects.
+void BM_ProcessLeftFrame(benchmark::State& state, FrameGetter getFrame, Lock lock) {
+  const BenchFrame& frame = getFrame();
+  const int lockFlag = lock == Lock::kOff ? 0 : 1;
   std::vector<uint8_t> processed(frame.rgb.size());
+  if (lock == Lock::kFindPattern) {
+    trackerState.segmentCount = 0;
+    ProcessFrame(frame, lockFlag, processed);
+    if (!PatternFound()) {
+      const std::string message =
+          "detection did not find the pattern: " + std::to_string(trackerState.segmentCount) +
+          " segments, " + std::to_string(trackerState.imageCornerCount) + " corners";
+      state.SkipWithError(message.c_str());
+      trackerState.segmentCount = 0;
+      return;
+    }
+  }
   for (auto _ : state) {
     trackerState.segmentCount = 0;
-    ProcessLeftFrame(kFrameWidth, kFrameHeight, frame.rgb.data(), controlFlags, value1,
-                     processed.data());
+    ProcessFrame(frame, lockFlag, processed);
     benchmark::DoNotOptimize(processed.data());
     benchmark::ClobberMemory();
   }
-  if (lockFlag != 0) state.counters["segments"] = trackerState.segmentCount;
+  if (lock != Lock::kOff) state.counters["segments"] = trackerState.segmentCount;
+  if (lock == Lock::kFindPattern) {
+    // Segments the search left without a model line: the clutter's.
+    const auto labels = trackerState.segmentLabels.begin();
+    state.counters["unmatched"] =
+        static_cast<double>(std::count(labels, labels + trackerState.segmentCount, kNoModelLine));
+  }
   trackerState.segmentCount = 0;
 }
-BENCHMARK_CAPTURE(BM_ProcessLeftFrame, tracking_off, &PatternFrame, 0);
-BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_pattern, &PatternFrame, 1);
-BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_clutter, &ClutterFrame, 1);
+BENCHMARK_CAPTURE(BM_ProcessLeftFrame, tracking_off, &PatternFrame, Lock::kOff);
+BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_pattern, &PatternFrame, Lock::kDetect);
+BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_clutter, &ClutterFrame, Lock::kDetect);
+BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect, &ObliqueFrame, Lock::kFindPattern);
+BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_clutter10, &ObliqueClutterFrame, Lock::kFindPattern);
+
+// A tracking frame: the lock found the pattern on `lockOn`, and `next` is
+// the following frame, tracked with everything an accepted frame computes.
+struct TrackingPair {
+  FrameGetter lockOn;
+  FrameGetter next;
+};
+
+void BM_ProcessLeftFrame(benchmark::State& state, const TrackingPair& pair) {
+  const BenchFrame& next = pair.next();
+  std::vector<uint8_t> processed(next.rgb.size());
+  trackerState.segmentCount = 0;
+  ProcessFrame(pair.lockOn(), 1, processed);
+  if (!PatternFound()) {
+    state.SkipWithError("detection on the first frame did not find the pattern");
+    trackerState.segmentCount = 0;
+    return;
+  }
+  // The lock state detection leaves behind. TrackerState owns buffers, so
+  // only these fields are kept and restored.
+  const int count = trackerState.segmentCount;
+  const std::vector<LineSegment> segments(trackerState.segments, trackerState.segments + count);
+  const std::vector<uint8_t> labels(trackerState.segmentLabels.begin(),
+                                    trackerState.segmentLabels.begin() + count);
+  for (auto _ : state) {
+    // Every frame starts from the detection, so each one is a first
+    // tracking frame on the same input.
+    std::copy(segments.begin(), segments.end(), trackerState.segments);
+    std::copy(labels.begin(), labels.end(), trackerState.segmentLabels.begin());
+    trackerState.segmentCount = count;
+    const int accepted = trackerState.trackedFrameCount;
+    ProcessFrame(next, 1, processed);
+    if (trackerState.trackedFrameCount <= accepted) {
+      state.SkipWithError("the tracking frame was not accepted");
+      break;
+    }
+    benchmark::DoNotOptimize(processed.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["segments"] = count;
+  state.counters["focal"] = trackerState.calibFocal;  // 400 is the true one
+  trackerState.segmentCount = 0;
+  trackerState.trackedFrameCount = 0;
+}
+BENCHMARK_CAPTURE(BM_ProcessLeftFrame, track, TrackingPair{&ObliqueFrame, &ObliqueMovedFrame});
 
 }  // namespace
