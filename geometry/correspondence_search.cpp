@@ -87,6 +87,11 @@ struct FastSearch {
   float term[kMaxSearchSegments];  // squared length, as the score adds it
   // topSum[d][k]: the k largest terms among positions d.. (double, for bounds).
   double topSum[kMaxSearchSegments + 1][kMaxSearchSegments + 1];
+  // Phase 1 visits the positions longest segment first (consistency does not
+  // depend on the order); orderedTerm[k] is the term of the k-th visited, so
+  // the largest terms still to come are the next ones.
+  int order[kMaxSearchSegments];
+  double orderedTerm[kMaxSearchSegments + 1];
 
   uint8_t assign[kMaxSearchSegments];
   int8_t flip[kMaxSearchSegments];  // per labelled reference: sigmaM * sigmaI, 0 = open
@@ -164,29 +169,47 @@ void Untry(int d, const int* undo, int undoCount) {
   --f.labelledCount;
 }
 
-// Phase 1: the highest score, labels tried before "no model line".
-void FindBestScore(int d, float prefix) {
+// The score as ScoreCandidateSet adds it: in position order, in float.
+float ExactScore() {
+  float score = 0.0f;
+  for (int i = 0; i < fast.n; ++i) {
+    if (fast.assign[i] != kNoModelLine) score = fast.term[i] + score;
+  }
+  return score;
+}
+
+// Phase 1: the highest score. Positions are taken longest segment first and
+// labels before "no model line", so good assignments come early and the
+// bound cuts the rest.
+void FindBestScore(int depth, double labelledSum) {
   FastSearch& f = fast;
-  if (f.haveBest && Bound(d, prefix) <= f.best) return;
-  if (d == f.n) {
-    if (f.labelledCount > 0 && (!f.haveBest || prefix > f.best)) {
-      f.best = prefix;
+  if (f.haveBest) {
+    const int room = std::min(f.m - f.labelledCount, f.n - depth);
+    double top = 0.0;
+    for (int k = depth; k < depth + room; ++k) top += f.orderedTerm[k];
+    if ((labelledSum + top) * (1.0 + 1e-5) <= f.best) return;
+  }
+  if (depth == f.n) {
+    if (f.labelledCount == 0) return;
+    const float score = ExactScore();
+    if (!f.haveBest || score > f.best) {
+      f.best = score;
       f.haveBest = true;
     }
     return;
   }
+  const int d = f.order[depth];
   int undo[kMaxSearchSegments];
   int undoCount = 0;
   if (f.labelledCount < f.m) {
-    const float withTerm = f.term[d] + prefix;
     for (int v = 0; v < f.m; ++v) {
       if (!TryLabel(d, v, undo, &undoCount)) continue;
-      FindBestScore(d + 1, withTerm);
+      FindBestScore(depth + 1, labelledSum + f.term[d]);
       Untry(d, undo, undoCount);
     }
   }
   f.assign[d] = kNoModelLine;
-  FindBestScore(d + 1, prefix);
+  FindBestScore(depth + 1, labelledSum);
 }
 
 // Phase 2: the defined visiting order; stops at the first assignment scoring
@@ -249,6 +272,10 @@ bool RunFastSearch() {
     }
   }
 
+  for (int i = 0; i < f.n; ++i) f.order[i] = i;
+  std::stable_sort(f.order, f.order + f.n, [&](int a, int b) { return f.term[a] > f.term[b]; });
+  for (int k = 0; k < f.n; ++k) f.orderedTerm[k] = f.term[f.order[k]];
+
   const auto reset = [&] {
     std::fill(f.assign, f.assign + f.n, kNoModelLine);
     std::fill(f.flip, f.flip + f.n, 0);
@@ -257,7 +284,7 @@ bool RunFastSearch() {
   };
   reset();
   f.haveBest = false;
-  FindBestScore(0, 0.0f);
+  FindBestScore(0, 0.0);
   // There is always a labelled assignment when the model has a line: one
   // labelled segment is consistent with anything.
   reset();
