@@ -53,7 +53,7 @@ TEST(InitSegmentDetectorTest, SizesCellsAndBuffers) {
   EXPECT_EQ(det.candidateCapacity, 6400);
   EXPECT_EQ(det.detectorModelLineCount, 1);
   EXPECT_EQ(det.detectorModelLines[0].x2, 10.0f);
-  EXPECT_EQ(det.smoothBuffer.size(), size_t(kW * kH));
+  EXPECT_EQ(det.smoothBuffer.size(), size_t(kW * 6));
   // A second set-up releases the first and starts again.
   ASSERT_EQ(InitSegmentDetector(100, 80, 10, 10, TinyModelFile().c_str()), 1);
   EXPECT_EQ(segmentDetector.cellsAcross, 10);

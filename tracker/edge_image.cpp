@@ -12,11 +12,12 @@ namespace {
 
 // Horizontal 1 2 1 of one grey row; the column outside each border mirrors
 // the first inner one (column -1 reads column 1, column W reads W - 2).
-inline void SmoothRow(const uint8_t* gray, int width, int32_t* out) {
-  out[0] = 2 * gray[1] + 2 * gray[0];
-  for (int x = 1; x < width - 1; ++x)
-    out[x] = gray[x - 1] + 2 * gray[x] + gray[x + 1];
-  out[width - 1] = 2 * gray[width - 2] + 2 * gray[width - 1];
+inline void SmoothRow(const uint8_t* __restrict gray, int width, int16_t* __restrict out) {
+  out[0] = static_cast<int16_t>(2 * gray[1] + 2 * gray[0]);
+  for (int x = 1; x < width - 1; ++x) {
+    out[x] = static_cast<int16_t>(gray[x - 1] + 2 * gray[x] + gray[x + 1]);
+  }
+  out[width - 1] = static_cast<int16_t>(2 * gray[width - 2] + 2 * gray[width - 1]);
 }
 
 inline int MirrorRow(int y, int height) {
@@ -25,12 +26,30 @@ inline int MirrorRow(int y, int height) {
   return y;
 }
 
+inline void VerticalSum(const int16_t* __restrict above, const int16_t* __restrict here,
+                        const int16_t* __restrict below, int width, int16_t* __restrict out) {
+  for (int x = 0; x < width; ++x) {
+    out[x] = static_cast<int16_t>(above[x] + 2 * here[x] + below[x]);
+  }
+}
+
+inline void LaplacianRow(const int16_t* __restrict sUp, const int16_t* __restrict s,
+                         const int16_t* __restrict sDown, int width, int16_t threshold,
+                         uint8_t* __restrict edge) {
+  for (int x = 1; x < width - 1; ++x) {
+    const int16_t laplacian =
+        static_cast<int16_t>(4 * s[x] - s[x - 1] - s[x + 1] - sUp[x] - sDown[x]);
+    edge[x] = laplacian < threshold ? 0 : static_cast<uint8_t>(laplacian >> 4);
+  }
+}
+
 }  // namespace
 
 // S = (1 2 1)^T (1 2 1) G, unnormalised (16 x the smoothed grey, 0..4080),
-// done as a vertical 1 2 1 of horizontally smoothed rows kept in a three-row
-// ring, then the Laplacian of S. Integer throughout, so any order of the
-// additions gives the same result as the direct 3x3 sum.
+// is built a row at a time as the vertical 1 2 1 of horizontally smoothed
+// rows, and the Laplacian of row y - 1 follows as soon as S of row y exists.
+// All of it fits 16 bits (|L| <= 16320), and integer sums do not depend on
+// their order, so this gives the direct 3 x 3 form's values exactly.
 __attribute__((target_clones("avx2", "default"))) void ComputeEdgeImage(const uint8_t* grayImage,
                                                                         int edgeThreshold,
                                                                         uint8_t* edgeImage) {
@@ -38,35 +57,20 @@ __attribute__((target_clones("avx2", "default"))) void ComputeEdgeImage(const ui
   if (det.smoothBuffer.empty()) return;
   const int width = det.imageWidth;
   const int height = det.imageHeight;
-  int32_t* const smooth = det.smoothBuffer.data();
-  int32_t* rows[3] = {det.smoothRows.data(), det.smoothRows.data() + width,
-                      det.smoothRows.data() + 2 * width};
+  int16_t* rows = det.smoothBuffer.data();
+  int16_t* h[3] = {rows, rows + width, rows + 2 * width};                  // grey rows y-1, y, y+1
+  int16_t* s[3] = {rows + 3 * width, rows + 4 * width, rows + 5 * width};  // S rows y-2, y-1, y
+  const int16_t threshold = static_cast<int16_t>(16 * std::clamp(edgeThreshold, 0, 256));
 
-  // rows[k] holds the horizontal smoothing of grey row y - 1 + k (mirrored).
-  SmoothRow(grayImage + MirrorRow(-1, height) * width, width, rows[0]);
-  SmoothRow(grayImage, width, rows[1]);
-  for (int y = 0; y < height; ++y) {
-    SmoothRow(grayImage + MirrorRow(y + 1, height) * width, width, rows[2]);
-    const int32_t* above = rows[0];
-    const int32_t* here = rows[1];
-    const int32_t* below = rows[2];
-    int32_t* s = smooth + y * width;
-    for (int x = 0; x < width; ++x)
-      s[x] = above[x] + 2 * here[x] + below[x];
-    std::rotate(rows, rows + 1, rows + 3);
-  }
-
-  const int32_t threshold = 16 * std::max(edgeThreshold, 0);
   std::memset(edgeImage, 0, static_cast<size_t>(width) * height);
-  for (int y = 1; y < height - 1; ++y) {
-    const int32_t* s = smooth + y * width;
-    const int32_t* sUp = s - width;
-    const int32_t* sDown = s + width;
-    uint8_t* e = edgeImage + y * width;
-    for (int x = 1; x < width - 1; ++x) {
-      const int32_t laplacian = 4 * s[x] - s[x - 1] - s[x + 1] - sUp[x] - sDown[x];
-      e[x] = laplacian < threshold ? 0 : static_cast<uint8_t>(laplacian >> 4);
-    }
+  SmoothRow(grayImage + MirrorRow(-1, height) * width, width, h[0]);
+  SmoothRow(grayImage, width, h[1]);
+  for (int y = 0; y < height; ++y) {
+    SmoothRow(grayImage + MirrorRow(y + 1, height) * width, width, h[2]);
+    VerticalSum(h[0], h[1], h[2], width, s[2]);
+    if (y >= 2) LaplacianRow(s[0], s[1], s[2], width, threshold, edgeImage + (y - 1) * width);
+    std::rotate(h, h + 1, h + 3);
+    std::rotate(s, s + 1, s + 3);
   }
 }
 

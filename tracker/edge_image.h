@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Writes edgeImage from grayImage. The picture size and the work buffer are
-// the segment detector's (imageWidth x imageHeight, smoothBuffer); while the
+// the segment detector's (imageWidth x imageHeight, smoothBuffer rows); while the
 // edge stage is not set up this does nothing. Pixels whose response
 // L = 4 S(x,y) - S(x-1,y) - S(x+1,y) - S(x,y-1) - S(x,y+1) is below
 // 16 x edgeThreshold are 0, the others floor(L / 16); the outermost rows and

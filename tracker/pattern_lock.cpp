@@ -20,8 +20,8 @@ void DetectionStep(TrackerState& ts, int width, int height) {
   ts.segmentCount = n;
   if (n < kLockedLines) return;
   SearchCorrespondence(ts.segmentLabels.data(), n, ts.segments, 1.0f, 1.0f, ScoreCandidateSet);
-  ts.imageCornerCount = IntersectLines(ts.segmentCount, ts.segments, ts.imageCorners, width,
-                                       height, ts.segmentLabels.data(), 1);
+  ts.imageCornerCount = IntersectLines(ts.segmentCount, ts.segments, ts.imageCorners, width, height,
+                                       ts.segmentLabels.data(), 1);
   if (ts.imageCornerCount == ts.modelCornerCount) {
     EstimateHomography(&ts.homography, ts.imageCornerCount, ts.modelCorners, ts.imageCorners);
   }
@@ -30,15 +30,16 @@ void DetectionStep(TrackerState& ts, int width, int height) {
 void TrackingStep(TrackerState& ts, int width, int height) {
   TrackSegments(ts.edgeImage.data(), ts.segmentCount, ts.segments, 2);
   int refound = 0;
-  for (int i = 0; i < kLockedLines; ++i) refound += ts.segments[i].tracked == 1;
+  for (int i = 0; i < kLockedLines; ++i)
+    refound += ts.segments[i].tracked == 1;
   if (refound < kLockedLines) {
     ts.segmentCount = 0;
     ts.trackedFrameCount = 0;
     return;
   }
   ++ts.trackedFrameCount;
-  ts.imageCornerCount = IntersectLines(ts.segmentCount, ts.segments, ts.imageCorners, width,
-                                       height, ts.segmentLabels.data(), 1);
+  ts.imageCornerCount = IntersectLines(ts.segmentCount, ts.segments, ts.imageCorners, width, height,
+                                       ts.segmentLabels.data(), 1);
   if (ts.imageCornerCount != ts.modelCornerCount) {
     ts.segmentCount = 0;
     ts.trackedFrameCount = 0;
@@ -46,8 +47,8 @@ void TrackingStep(TrackerState& ts, int width, int height) {
   }
   EstimateHomography(&ts.homography, ts.imageCornerCount, ts.modelCorners, ts.imageCorners);
   MapSegments(ts.modelLineCount, ts.projectedModelLines, ts.modelLines, ts.homography);
-  BuildCalibrationGrid(ts.modelMinX, ts.modelMinY, ts.modelMaxX, ts.modelMaxY, ts.homography, 8,
-                       8, ts.gridModelPoints, ts.gridImagePoints);
+  BuildCalibrationGrid(ts.modelMinX, ts.modelMinY, ts.modelMaxX, ts.modelMaxY, ts.homography, 8, 8,
+                       ts.gridModelPoints, ts.gridImagePoints);
 
   FreeCalibrationBuffers();
   AllocCalibrationBuffers();

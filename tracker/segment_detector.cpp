@@ -50,8 +50,7 @@ int InitSegmentDetector(int width, int height, int cellWidth, int cellHeight,
 
   det.imageWidth = width;
   det.imageHeight = height;
-  det.smoothBuffer.assign(static_cast<size_t>(width) * height, 0);
-  det.smoothRows.assign(static_cast<size_t>(width) * 3, 0);
+  det.smoothBuffer.assign(static_cast<size_t>(width) * 6, 0);
 
   std::vector<LineSegment> model;
   if (!ReadDetectorModel(modelFile, &model)) return 0;

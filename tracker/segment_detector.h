@@ -27,8 +27,9 @@ struct SegmentDetector {
   std::vector<Point2D> candidatePoints;
   std::vector<uint8_t> candidateWeights;
   int candidatePointCounts[kCandidateCount] = {};
-  std::vector<int32_t> smoothBuffer;  // edge filter work buffer, imageWidth x imageHeight
-  std::vector<int32_t> smoothRows;    // three rows of the horizontal smoothing
+  // The edge filter's work rows: three of horizontal smoothing and three of
+  // the full smoothing, imageWidth each (16 bits hold every value).
+  std::vector<int16_t> smoothBuffer;
   std::vector<LineSegment> detectorModelLines;
   int detectorModelLineCount = 0;
   float cosThreshold = 0.997f;
