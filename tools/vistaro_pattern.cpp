@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/pattern_document.h"
+#include "tools/whole_file.h"
 
 namespace {
 
@@ -63,65 +64,6 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 double RoundDown3(double value) {
   const double step = std::pow(10.0, std::floor(std::log10(value)) - 2);
   return std::floor(value / step) * step;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// A temporary file beside the target, removed unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& target) : path_(target + ".partial-XXXXXX") {
-    const int fd = mkstemp(path_.data());
-    if (fd < 0) {
-      path_.clear();
-      return;
-    }
-    // mkstemp makes the file private; give it the usual permissions instead.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    file_.reset(fdopen(fd, "wb"));
-    if (!file_) close(fd);
-  }
-  ~TemporaryFile() {
-    file_.reset();
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  std::FILE* get() const { return file_.get(); }
-
-  // Closes the file and renames it to target; false with errno set on failure.
-  bool CommitAs(const std::string& target) {
-    std::FILE* const f = file_.release();
-    if (std::fclose(f) != 0 || std::rename(path_.c_str(), target.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string path_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
-};
-
-// Written under a temporary name and renamed at the end, so a failed run
-// leaves neither a partial file nor a damaged earlier copy.
-bool WriteWhole(const std::string& path, const std::string& bytes, std::string* error) {
-  TemporaryFile temp(path);
-  const auto failed = [&](const char* what) {
-    *error = path + ": " + what + ": " + std::strerror(errno);
-    return false;
-  };
-  if (!temp.get()) return failed("cannot write");
-  if (std::fwrite(bytes.data(), 1, bytes.size(), temp.get()) != bytes.size() ||
-      std::fflush(temp.get()) != 0 || fsync(fileno(temp.get())) != 0) {
-    return failed("write failed");
-  }
-  if (!temp.CommitAs(path)) return failed("write failed");
-  return true;
 }
 
 }  // namespace
@@ -189,7 +131,7 @@ int main(int argc, char** argv) {
   }
 
   const PageDrawing page = ComposePatternPage(lines, *layout, options.model);
-  if (!WriteWhole(options.output, pdf ? PdfDocument(page) : SvgDocument(page), &error)) {
+  if (!WriteWholeFile(options.output, pdf ? PdfDocument(page) : SvgDocument(page), &error)) {
     return Fail(error);
   }
   std::fprintf(stderr, "vistaro-pattern: wrote %s: %s %s, %zu lines, 1 model unit = %g mm\n",

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/whole_file.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
@@ -166,31 +167,6 @@ class ReaderSource : public FrameSource {
   FrameReader reader_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Writes `text` to `path` through a temporary file renamed into place, so a
-// failed run never leaves a file that looks complete.
-bool WriteWhole(const std::string& path, const std::string& text, std::string* error) {
-  const std::string partial = path + ".partial";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(partial.c_str(), "w"));
-  if (!file) {
-    *error = path + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                       std::fflush(file.get()) == 0;
-  const int writeErrno = errno;
-  file.reset();
-  if (!written || std::rename(partial.c_str(), path.c_str()) != 0) {
-    *error = path + ": write failed: " + std::strerror(written ? errno : writeErrno);
-    std::remove(partial.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,7 +247,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout) != 0) {
       return Fail(std::string("standard output: write failed: ") + std::strerror(errno));
     }
-  } else if (!WriteWhole(options.output, output, &error)) {
+  } else if (!WriteWholeFile(options.output, output, &error)) {
     return Fail(error);
   }
 
