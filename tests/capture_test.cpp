@@ -1,0 +1,66 @@
+// The capture layer's bookkeeping, driven by test devices.
+#include <gtest/gtest.h>
+
+#include "tests/test_frame_source.h"
+
+namespace {
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ClearCaptureDrivers(); }
+  TestFrameSource* Add(const std::string& name,
+                       std::vector<CaptureFormat> formats = {{320, 240, "RGB3"}}) {
+    auto source = std::make_unique<TestFrameSource>(name, std::move(formats));
+    TestFrameSource* raw = source.get();
+    RegisterCaptureDriver(std::move(source));
+    return raw;
+  }
+};
+
+TEST_F(CaptureTest, NoDeviceNoCaptureObject) {
+  EXPECT_EQ(CaptureCreate(), nullptr);
+  EXPECT_EQ(CaptureDeviceCount(), 0);
+  EXPECT_EQ(CaptureConnect(nullptr, -1), -1);
+  EXPECT_EQ(CaptureLive(nullptr, -1), 0);
+}
+
+TEST_F(CaptureTest, ConnectFormatsLiveAndFrames) {
+  Add("First camera");
+  TestFrameSource* second = Add("Second camera", {{640, 480, "YUYV"}, {320, 240, "MJPG"}});
+  EXPECT_EQ(CaptureDeviceDesc(1), "1 - Second camera");
+  CaptureObject* object = CaptureCreate();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(CaptureConnect(object, -1), -1);
+  EXPECT_EQ(CaptureLive(object, 1), 0);  // not connected
+  ASSERT_EQ(CaptureConnect(object, 1), 1);
+  EXPECT_EQ(CaptureConnect(object, -1), 1);
+  EXPECT_EQ(CaptureFormatCount(object), 2);
+  int w = 0, h = 0;
+  char desc[512];
+  ASSERT_EQ(CaptureGetFormat(object, 1, &w, &h, desc), 1);
+  EXPECT_EQ(std::string(desc), "MJPG");
+  EXPECT_EQ(CaptureGetFormat(object, 2, &w, &h, desc), 0);
+  ASSERT_EQ(CaptureSetFormat(object, 1), 1);
+  CaptureImageSize(object, &w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+
+  std::vector<uint8_t> frame(320 * 240 * 3);
+  EXPECT_EQ(CaptureFrame(object, frame.data(), kColorModeRgb, -1), 0);  // not live
+  ASSERT_EQ(CaptureLive(object, 1), 1);
+  EXPECT_EQ(CaptureLive(object, -1), 1);
+  ASSERT_EQ(CaptureFrame(object, frame.data(), kColorModeRgb, -1), 1);
+  EXPECT_EQ(frame[0], 10);
+  // One frame stops live capture and leaves it stopped.
+  ASSERT_EQ(CaptureOneFrame(object, frame.data(), kColorModeRgb), 1);
+  EXPECT_EQ(frame[100], 11);
+  EXPECT_EQ(CaptureLive(object, -1), 0);
+  EXPECT_FALSE(second->running());
+  // A device that stops delivering is reported, not waited for.
+  second->delivering = false;
+  EXPECT_EQ(CaptureOneFrame(object, frame.data(), kColorModeRgb), 0);
+  CaptureDestroy(object);
+  EXPECT_FALSE(second->running());
+}
+
+}  // namespace

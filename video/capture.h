@@ -1,0 +1,77 @@
+// Capture devices, as the shell drives them: create a capture object, list
+// and connect devices, choose a format, go live, grab frames. Frames are
+// packed 8-bit RGB (colour mode 512), bottom row first.
+//
+// Devices come from drivers registered at start-up (cameras through V4L2,
+// and on request the synthetic camera and video files). A driver only has to
+// produce frames; this layer does the bookkeeping the shell relies on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr int kColorModeRgb = 512;  // packed RGB, bottom row first
+
+struct CaptureFormat {
+  int width = 0;
+  int height = 0;
+  std::string desc;  // the pixel format's name
+};
+
+// One capture device.
+class CaptureDriver {
+ public:
+  virtual ~CaptureDriver() = default;
+  virtual std::string Name() const = 0;  // the device's friendly name
+  virtual std::vector<CaptureFormat> Formats() const = 0;
+  virtual bool Open() = 0;  // connect
+  virtual void Close() = 0;
+  virtual int CurrentFormat() const = 0;  // index into Formats(), -1 when none
+  virtual bool SetFormat(int index) = 0;
+  virtual bool Start() = 0;  // go live
+  virtual void Stop() = 0;
+  // Waits up to timeoutMs (-1: no limit) for the next frame of the current
+  // format and copies it, packed RGB bottom row first; false on timeout or
+  // failure.
+  virtual bool Grab(uint8_t* rgb, int timeoutMs) = 0;
+  // Configuration dialogs ("Video Format", "Video Controls", ...).
+  virtual std::vector<std::string> Dialogs() const { return {}; }
+  virtual bool ShowDialog(int /*index*/, void* /*parentWindow*/) { return false; }
+};
+
+// Makes a device available to every capture object created afterwards.
+void RegisterCaptureDriver(std::unique_ptr<CaptureDriver> driver);
+// Forgets every registered device (at exit, and between tests).
+void ClearCaptureDrivers();
+
+struct CaptureObject;
+
+// A capture object, or nullptr when no device is registered.
+CaptureObject* CaptureCreate();
+// Stops, disconnects and frees.
+void CaptureDestroy(CaptureObject* object);
+int CaptureDeviceCount();
+// "%d - %s": the index and the device's friendly name.
+std::string CaptureDeviceDesc(int index);
+// index >= 0: connects that device (disconnecting any other), 1 or 0;
+// index -1: the connected device's index, or -1.
+int CaptureConnect(CaptureObject* object, int index);
+void CaptureDisconnect(CaptureObject* object);
+// 1 / 0: go live / stop, 1 on success (0 also when not connected); -1: 1 if live.
+int CaptureLive(CaptureObject* object, int live);
+int CaptureFormatCount(CaptureObject* object);
+// 1 with the format's size and name (desc: at least 512 bytes), 0 for a bad index.
+int CaptureGetFormat(CaptureObject* object, int index, int* width, int* height, char* desc);
+int CaptureSetFormat(CaptureObject* object, int index);
+// The current format's size; 0, 0 when there is none.
+void CaptureImageSize(CaptureObject* object, int* width, int* height);
+// Waits for the next live frame (timeoutMs, -1: no limit) and copies it: 1 or 0.
+int CaptureFrame(CaptureObject* object, uint8_t* buffer, int colorMode, int timeoutMs);
+// Runs the device for one frame (stopping live capture first; not live
+// after) and copies it: 1 or 0.
+int CaptureOneFrame(CaptureObject* object, uint8_t* buffer, int colorMode);
+int CaptureDialogCount(CaptureObject* object);
+std::string CaptureDialogDesc(CaptureObject* object, int index);
+int CaptureShowDialog(CaptureObject* object, int index, void* parentWindow);
