@@ -26,17 +26,23 @@ class TestFrameSource : public CaptureDriver {
   }
   bool Start() override { return running_ = open_; }
   void Stop() override { running_ = false; }
-  // Frame k: every byte is (k + value offset) mod 256.
+  // Frame k: `picture` when set, else every byte (k + valueOffset) mod 256.
   bool Grab(uint8_t* rgb, int) override {
     if (!running_ || !delivering) return false;
     const CaptureFormat& f = formats_[format_];
+    const size_t bytes = static_cast<size_t>(f.width) * f.height * 3;
     const uint8_t value = static_cast<uint8_t>(frames++ + valueOffset);
-    std::fill(rgb, rgb + f.width * f.height * 3, value);
+    if (picture.size() == bytes) {
+      std::copy(picture.begin(), picture.end(), rgb);
+    } else {
+      std::fill(rgb, rgb + bytes, value);
+    }
     return true;
   }
   bool running() const { return running_; }
 
   std::atomic<bool> delivering{true};
+  std::vector<uint8_t> picture;
   int frames = 0;
   int valueOffset = 10;
 

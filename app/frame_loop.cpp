@@ -1,0 +1,151 @@
+#include "app/frame_loop.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/gui_toolkit.h"
+#include "app/shell_state.h"
+#include "tracker/frame_pipeline.h"
+#include "video/capture.h"
+#include "video/video_channel.h"
+
+namespace {
+
+int frameCount = 1;           // passes since the last status update
+uint32_t lastStatusTime = 0;  // clock value of the last status update
+
+uint32_t SystemMilliseconds() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+uint32_t (*clockSource)() = SystemMilliseconds;
+
+bool HasBuffers(const VideoChannel& channel) {
+  return !channel.rawFrame.empty();
+}
+
+// Takes a frame for the channel if it can: a live grab in live mode, a
+// single-frame grab of a connected device in one-frame mode. Returns whether
+// a grab was attempted (its result is not used: a failed grab leaves the
+// previous picture, which is shown again).
+bool Grab(VideoChannel& channel) {
+  if (!channel.device || !HasBuffers(channel)) return false;
+  if (oneFrameMode == 0 && CaptureLive(channel.device, -1) != 0) {
+    CaptureFrame(channel.device, channel.rawFrame.data(), kColorModeRgb, -1);
+    return true;
+  }
+  if (oneFrameMode == 1 && CaptureConnect(channel.device, -1) != -1) {
+    CaptureOneFrame(channel.device, channel.rawFrame.data(), kColorModeRgb);
+    return true;
+  }
+  return false;
+}
+
+void DrawPicture(const VideoChannel& channel, const std::vector<uint8_t>& frame) {
+  glRasterPos2f(0, 0);
+  glDrawPixels(channel.width, channel.height, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
+}
+
+int RepaintUpper(GuiElement* canvas, const VideoChannel& channel) {
+  IupGLMakeCurrent(canvas);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (HasBuffers(channel)) {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    gluOrtho2D(0, channel.width, 0, channel.height);
+    DrawPicture(channel, channel.rawFrame);
+    glPopMatrix();
+  }
+  IupGLSwapBuffers(canvas);
+  return kGuiContinue;
+}
+
+int RepaintLower(GuiElement* canvas, const VideoChannel& channel) {
+  IupGLMakeCurrent(canvas);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (!channel.processedFrame.empty()) DrawPicture(channel, channel.processedFrame);
+  IupGLSwapBuffers(canvas);
+  return kGuiContinue;
+}
+
+}  // namespace
+
+uint32_t ElapsedMs(uint32_t now, uint32_t then) {
+  return now - then;
+}
+
+void SetFrameLoopClock(uint32_t (*clock)()) {
+  clockSource = clock ? clock : SystemMilliseconds;
+}
+
+std::string StatusLine(int frames, uint32_t elapsedMs, const int flags[3], float v1, float v2) {
+  const double fps = static_cast<double>(frames * 1000) / static_cast<double>(elapsedMs);
+  char text[160];
+  std::snprintf(text, sizeof text, "fps: %3.2f  flags:%1d%1d%1d value1: %.2lf  value2: %.2lf", fps,
+                flags[0], flags[1], flags[2], static_cast<double>(v1), static_cast<double>(v2));
+  return text;
+}
+
+int RepaintUpperLeft(GuiElement* canvas) {
+  return RepaintUpper(canvas, leftChannel);
+}
+int RepaintUpperRight(GuiElement* canvas) {
+  return RepaintUpper(canvas, rightChannel);
+}
+int RepaintLowerLeft(GuiElement* canvas) {
+  return RepaintLower(canvas, leftChannel);
+}
+int RepaintLowerRight(GuiElement* canvas) {
+  return RepaintLower(canvas, rightChannel);
+}
+
+int ResizeCanvas(GuiElement* canvas, int width, int height) {
+  IupGLMakeCurrent(canvas);
+  glViewport(0, 0, width, height);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluOrtho2D(0, width, 0, height);
+  return kGuiContinue;
+}
+
+void RegisterCanvasOperations() {
+  IupSetFunction("itfRepaintUpperLeft_cb", RepaintUpperLeft);
+  IupSetFunction("itfRepaintUpperRight_cb", RepaintUpperRight);
+  IupSetFunction("itfRepaintLowerLeft_cb", RepaintLowerLeft);
+  IupSetFunction("itfRepaintLoweRight_cb", RepaintLowerRight);
+  IupSetFunction("itfResize_cb", ResizeCanvas);
+}
+
+int FrameLoop() {
+  if (Grab(leftChannel)) {
+    ProcessLeftFrame(leftChannel.width, leftChannel.height, leftChannel.rawFrame.data(),
+                     controlFlags, value1, leftChannel.processedFrame.data());
+    RepaintUpperLeft(leftChannel.upperCanvas);
+    RepaintLowerLeft(leftChannel.lowerCanvas);
+  }
+  if (Grab(rightChannel)) {
+    ProcessRightFrame(rightChannel.width, rightChannel.height, rightChannel.rawFrame.data(),
+                      controlFlags, value1, rightChannel.processedFrame.data());
+    RepaintUpperRight(rightChannel.upperCanvas);
+    RepaintLowerRight(rightChannel.lowerCanvas);
+  }
+  if (!leftChannel.device && !rightChannel.device) return kGuiContinue;
+
+  const uint32_t now = clockSource();
+  const uint32_t elapsed = ElapsedMs(now, lastStatusTime);
+  if (elapsed > 1000) {
+    IupSetAttribute(statusLabel, "TITLE",
+                    StatusLine(frameCount, elapsed, controlFlags, value1, value2).c_str());
+    frameCount = 0;
+    lastStatusTime = now;
+  }
+  ++frameCount;
+  return kGuiContinue;
+}

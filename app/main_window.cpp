@@ -1,0 +1,213 @@
+#include "app/main_window.h"
+
+#include <GL/gl.h>
+
+#include <string>
+
+#include "app/frame_loop.h"
+#include "app/gui_toolkit.h"
+#include "app/shell_state.h"
+#include "tracker/frame_pipeline.h"
+#include "video/capture.h"
+#include "video/video_channel.h"
+
+namespace {
+
+GuiElement* SetAll(GuiElement* element,
+                   std::initializer_list<std::pair<const char*, const char*>> attributes) {
+  for (const auto& a : attributes)
+    IupSetAttribute(element, a.first, a.second);
+  return element;
+}
+
+GuiElement* CreateSaveToggle(const char* action) {
+  return SetAll(IupToggle("", action), {{"TIP", "Save video to file."},
+                                        {"IMAGE", "icon_lib_save"},
+                                        {"IMINACTIVE", "icon_lib_save_inactive"},
+                                        {"ACTIVE", "NO"}});
+}
+
+GuiElement* CreateChannelToolbar(const char* side, VideoChannel& channel) {
+  const std::string connect = std::string("itfConnect") + side + "_cb";
+  const std::string configure = std::string("itfConfigure") + side + "_cb";
+  const std::string save = std::string("itfSaveFile") + side + "_cb";
+  GuiElement* connectButton =
+      SetAll(IupButton("", connect.c_str()),
+             {{"TIP", "Connects to a capture device."}, {"IMAGE", "icon_lib_connect"}});
+  channel.configureButton =
+      SetAll(IupButton("", configure.c_str()), {{"TIP", "Configure the capture device."},
+                                                {"IMAGE", "icon_lib_configure"},
+                                                {"IMINACTIVE", "icon_lib_configure_inactive"},
+                                                {"ACTIVE", "NO"}});
+  channel.saveRawToggle = CreateSaveToggle(save.c_str());
+  return SetAll(IupHbox({connectButton, channel.configureButton, channel.saveRawToggle}),
+                {{"ALIGNMENT", "ACENTER"}, {"MARGIN", "2x2"}});
+}
+
+GuiElement* CreateCaptureToolbar() {
+  typeOfCaptureToggle =
+      SetAll(IupToggle("", "itfTypeOfCapture_cb"),
+             {{"TIP", "Toggles one/multiple captures."}, {"IMAGE", "icon_lib_capture_n_frames"}});
+  captureToggle =
+      SetAll(IupToggle("", "itfCapture_cb"), {{"TIP", "Stop/Play capture devices."},
+                                              {"IMAGE", "icon_lib_capture"},
+                                              {"IMINACTIVE", "icon_lib_capture_inactive"},
+                                              {"ACTIVE", "NO"},
+                                              {"VALUE", "ON"}});
+  showCounterButton = SetAll(
+      IupButton("", "itfShowCounter_cb"),
+      {{"TIP", "Shows the counter dialog."}, {"IMAGE", "icon_lib_shwoCounter"}, {"ACTIVE", "NO"}});
+  return IupHbox({typeOfCaptureToggle, captureToggle, showCounterButton});
+}
+
+GuiElement* CreateProcessToolbar() {
+  leftChannel.saveProcessedToggle = CreateSaveToggle("itfSaveFileLeftProcessed_cb");
+  rightChannel.saveProcessedToggle = CreateSaveToggle("itfSaveFileRightProcessed_cb");
+  const char* const actions[3] = {"itfButton1_cb", "itfButton2_cb", "itfButton3_cb"};
+  const char* const images[3] = {"icon_lib_user1", "icon_lib_user2", "icon_lib_user3"};
+  for (int i = 0; i < 3; ++i) {
+    userToggles[i] = SetAll(IupToggle("", actions[i]), {{"IMAGE", images[i]}});
+  }
+  GuiElement* valuator1 =
+      SetAll(IupVal("HORIZONTAL"),
+             {{"MOUSEMOVE_CB", "itfVal1_cb"}, {"MIN", "0"}, {"MAX", "50"}, {"VALUE", "25"}});
+  value1 = 25.0f;
+  GuiElement* valuator2 = SetAll(IupVal("HORIZONTAL"), {{"MOUSEMOVE_CB", "itfVal2_cb"}});
+  return SetAll(
+      IupHbox({leftChannel.saveProcessedToggle, IupFill(), userToggles[0], userToggles[1],
+               userToggles[2], valuator1, valuator2, IupFill(), rightChannel.saveProcessedToggle}),
+      {{"ALIGNMENT", "ACENTER"}, {"MARGIN", "2x2"}});
+}
+
+GuiElement* CreateCanvas(const char* repaintAction) {
+  return SetAll(IupGLCanvas(repaintAction), {{"BORDER", "NO"},
+                                             {"EXPAND", "YES"},
+                                             {"RASTERSIZE", "320x240"},
+                                             {"BUFFER", "DOUBLE"},
+                                             {"RESIZE_CB", "itfResize_cb"}});
+}
+
+void CreateMenu() {
+  GuiElement* file = IupMenu({IupItem("Exit", "itfExit_cb")});
+  leftChannel.configureItem =
+      SetAll(IupItem("Configure Device...", "itfConfigure_cb"), {{"ACTIVE", "NO"}});
+  leftChannel.startStopItem = SetAll(IupItem("Start/Stop", "itfCapture_cb"), {{"ACTIVE", "NO"}});
+  GuiElement* capture =
+      IupMenu({IupItem("Connect Input Device...", "itfConnect_cb"), leftChannel.configureItem,
+               IupSeparator(), leftChannel.startStopItem});
+  GuiElement* process = IupMenu({IupItem("F1", "user1_left_cb"), IupItem("F2", "user_val2_left_cb"),
+                                 IupItem("Fr3", "user3_left_cb")});
+  GuiElement* help = IupMenu({IupItem("About...", "itfAbout_cb")});
+  GuiElement* bar = IupMenu({IupSubmenu("File", file), IupSubmenu("Capture", capture),
+                             IupSubmenu("Process", process), IupSubmenu("Help", help)});
+  IupSetHandle("app_menu", bar);
+  IupSetFunction("itfExit_cb", ExitCallback);
+  IupSetFunction("itfAbout_cb", [](GuiElement*) { return kGuiContinue; });
+}
+
+int SwitchUserFlag(int index) {
+  controlFlags[index] = controlFlags[index] == 0 ? 1 : 0;
+  IupSetAttribute(userToggles[index], "VALUE", controlFlags[index] ? "ON" : "OFF");
+  return kGuiContinue;
+}
+
+}  // namespace
+
+int UserToggle1(GuiElement*) {
+  return SwitchUserFlag(0);
+}
+int UserToggle2(GuiElement*) {
+  return SwitchUserFlag(1);
+}
+int UserToggle3(GuiElement*) {
+  return SwitchUserFlag(2);
+}
+
+int Valuator1Moved(GuiElement*, double value) {
+  value1 = static_cast<float>(value);
+  return kGuiContinue;
+}
+
+int Valuator2Moved(GuiElement*, double value) {
+  value2 = static_cast<float>(value);
+  return kGuiContinue;
+}
+
+void CreateMainWindow() {
+  leftChannel.device = CaptureCreate();
+  if (!leftChannel.device) IupMessage("Error!", "No Capture Device available!");
+
+  GuiElement* leftGroup = CreateChannelToolbar("Left", leftChannel);
+  GuiElement* rightGroup = CreateChannelToolbar("Right", rightChannel);
+  GuiElement* captureGroup = CreateCaptureToolbar();
+  GuiElement* processRow = CreateProcessToolbar();
+
+  IupSetFunction("itfVal1_cb", Valuator1Moved);
+  IupSetFunction("itfVal2_cb", Valuator2Moved);
+  IupSetFunction("itfButton1_cb", UserToggle1);
+  IupSetFunction("itfButton2_cb", UserToggle2);
+  IupSetFunction("itfButton3_cb", UserToggle3);
+
+  leftChannel.upperCanvas = CreateCanvas("itfRepaintUpperLeft_cb");
+  rightChannel.upperCanvas = CreateCanvas("itfRepaintUpperRight_cb");
+  leftChannel.lowerCanvas = CreateCanvas("itfRepaintLowerLeft_cb");
+  rightChannel.lowerCanvas = CreateCanvas("itfRepaintLoweRight_cb");
+  RegisterCanvasOperations();
+
+  statusLabel =
+      SetAll(IupLabel("status"), {{"EXPAND", "HORIZONTAL"}, {"FONT", "COURIER_NORMAL_10"}});
+  GuiElement* statusRow = IupHbox({IupFrame(IupHbox({statusLabel}))});
+  IupSetAttributes(statusRow, "MARGIN=5x5");
+
+  GuiElement* topRow = IupHbox({leftGroup, IupFill(), captureGroup, IupFill(), rightGroup});
+  GuiElement* upperRow =
+      SetAll(IupHbox({leftChannel.upperCanvas, rightChannel.upperCanvas}), {{"GAP", "5"}});
+  GuiElement* lowerRow =
+      SetAll(IupHbox({leftChannel.lowerCanvas, rightChannel.lowerCanvas}), {{"GAP", "5"}});
+  GuiElement* pictures = IupVbox({upperRow, processRow, lowerRow});
+  CreateMenu();
+
+  GuiElement* dialog = SetAll(
+      IupDialog(IupVbox({topRow, pictures, statusRow})),
+      {{"MENU", "app_menu"}, {"CLOSE_CB", "itfExit_cb"}, {"TITLE", "Vistaro"}, {"SHRINK", "NO"}});
+  IupSetHandle("app_dialog", dialog);
+  IupSetGlobal("PARENTDIALOG", "app_dialog");
+  IupShowXY(dialog, kGuiCenter, kGuiCenter);
+}
+
+void SetupGraphicsState() {
+  // The augmented view draws its 3D objects in the upper-left canvas, so the
+  // depth and lighting state goes into that canvas's context.
+  IupGLMakeCurrent(leftChannel.upperCanvas);
+  TrackerInit(320, 240, "modelo.mdl");
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 1);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+  glEnable(GL_LIGHTING);
+  glDisable(GL_NORMALIZE);
+  glShadeModel(GL_FLAT);
+  glClearColor(0, 0, 0, 0);
+  const GLfloat position[4] = {-10, -10, -10, 1};
+  const GLfloat ambient[4] = {0, 0, 0, 1};
+  const GLfloat diffuse[4] = {1, 1, 1, 1};
+  const GLfloat specular[4] = {0.5f, 0.5f, 0.5f, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, position);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+  glEnable(GL_LIGHT0);
+}
+
+int ExitCallback(GuiElement*) {
+  for (VideoChannel* channel : {&leftChannel, &rightChannel}) {
+    if (channel->device) {
+      CaptureDestroy(channel->device);
+      channel->device = nullptr;
+    }
+    channel->rawFrame = {};
+    channel->processedFrame = {};
+  }
+  TrackerShutdown();
+  return kGuiClose;
+}

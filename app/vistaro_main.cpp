@@ -1,0 +1,55 @@
+// Vistaro: the desktop program. Start-up, the main loop, the exit.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/gui_toolkit.h"
+#include "app/main_window.h"
+#include "app/toolbar_icons.h"
+
+namespace {
+
+bool HaveDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::puts(
+          "usage: vistaro\n"
+          "  The two-camera tool: live pictures above their processed views, the line\n"
+          "  tracker and the augmented view on the left camera. Needs a display; on a\n"
+          "  machine without one, run it under a virtual X server:\n"
+          "    xvfb-run -a -s \"-screen 0 1280x1024x24\" vistaro");
+      return 0;
+    }
+    std::fprintf(stderr, "vistaro: unknown option '%s' (see --help)\n", argv[i]);
+    return 2;
+  }
+  if (!HaveDisplay()) {
+    std::fprintf(stderr,
+                 "vistaro: no display (DISPLAY is not set). On a machine without a screen, run "
+                 "it under a virtual X server:\n"
+                 "  xvfb-run -a -s \"-screen 0 1280x1024x24\" %s\n",
+                 argv[0]);
+    return 2;
+  }
+
+  IupOpen();
+  IupControlsOpen();
+  IupGLCanvasOpen();
+  BuildIcons();
+  CreateMainWindow();
+  SetupGraphicsState();
+  IupMainLoop();
+  // Every loop on another thread ends before the toolkit closes.
+  GuiQuitThreadLoops();
+  IupControlsClose();
+  IupClose();
+  return 0;
+}
