@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev
   # GUI tests in a real X server, screenshots, video checks
-  xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-apps x11-utils imagemagick ffmpeg
+  xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-apps x11-utils libx11-dev imagemagick ffmpeg
 )
 
 missing=()
