@@ -117,6 +117,44 @@ TEST_F(ShellTest, MainWindowTreeAndStartStates) {
   EXPECT_EQ(value2, 0.0f);
 }
 
+// How many of the element's shown pixels satisfy `test`.
+template <typename Test>
+int CountPixels(GuiElement* e, Test test) {
+  const Rect r = RectOf(e);
+  int count = 0;
+  for (int y = 0; y < r.h; ++y) {
+    for (int x = 0; x < r.w; ++x) {
+      const uint32_t c = GuiElementPixel(e, x, y);
+      count += test((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+    }
+  }
+  return count;
+}
+
+TEST_F(ShellTest, InactiveElementsShowTheirInactivePictures) {
+  // The capture toggle's red record dot is grey while inactive; the gear has
+  // no yellow; the floppy's label is grey, not pale yellow.
+  const auto red = [](int r, int g, int b) { return r > 150 && g < 120 && b < 130; };
+  const auto yellow = [](int r, int g, int b) { return r > 200 && g > 200 && b < 100; };
+  const auto paleYellow = [](int r, int g, int b) {
+    return r > 200 && g > 200 && b > 120 && b < 170;
+  };
+  EXPECT_EQ(CountPixels(captureToggle, red), 0);
+  EXPECT_EQ(CountPixels(leftChannel.configureButton, yellow), 0);
+  EXPECT_EQ(CountPixels(leftChannel.saveRawToggle, paleYellow), 0);
+  // Made active, the pictures change to the active ones.
+  IupSetAttribute(captureToggle, "ACTIVE", "YES");
+  IupSetAttribute(leftChannel.configureButton, "ACTIVE", "YES");
+  IupSetAttribute(leftChannel.saveRawToggle, "ACTIVE", "YES");
+  GuiProcessEvents(100);
+  EXPECT_GT(CountPixels(captureToggle, red), 50);
+  EXPECT_GT(CountPixels(leftChannel.configureButton, yellow), 5);
+  EXPECT_GT(CountPixels(leftChannel.saveRawToggle, paleYellow), 5);
+  for (GuiElement* e : {captureToggle, leftChannel.configureButton, leftChannel.saveRawToggle}) {
+    IupSetAttribute(e, "ACTIVE", "NO");
+  }
+}
+
 TEST_F(ShellTest, ClickingAUserToggleTwiceReturnsItsFlagToZero) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(GuiClick(userToggles[i]));
