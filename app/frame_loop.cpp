@@ -8,6 +8,7 @@
 
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
+#include "render/overlay_hooks.h"
 #include "tracker/frame_pipeline.h"
 #include "video/capture.h"
 #include "video/video_channel.h"
@@ -50,7 +51,7 @@ void DrawPicture(const VideoChannel& channel, const std::vector<uint8_t>& frame)
   glDrawPixels(channel.width, channel.height, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
 }
 
-int RepaintUpper(GuiElement* canvas, const VideoChannel& channel) {
+int RepaintUpper(GuiElement* canvas, const VideoChannel& channel, void (*overlay)(int, int)) {
   IupGLMakeCurrent(canvas);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (HasBuffers(channel)) {
@@ -60,6 +61,7 @@ int RepaintUpper(GuiElement* canvas, const VideoChannel& channel) {
     gluOrtho2D(0, channel.width, 0, channel.height);
     DrawPicture(channel, channel.rawFrame);
     glPopMatrix();
+    if (overlay) overlay(channel.width, channel.height);
   }
   IupGLSwapBuffers(canvas);
   return kGuiContinue;
@@ -91,11 +93,12 @@ std::string StatusLine(int frames, uint32_t elapsedMs, const int flags[3], float
   return text;
 }
 
+// The left picture's augmented overlay joins with the augmented view.
 int RepaintUpperLeft(GuiElement* canvas) {
-  return RepaintUpper(canvas, leftChannel);
+  return RepaintUpper(canvas, leftChannel, nullptr);
 }
 int RepaintUpperRight(GuiElement* canvas) {
-  return RepaintUpper(canvas, rightChannel);
+  return RepaintUpper(canvas, rightChannel, DrawRightOverlay);
 }
 int RepaintLowerLeft(GuiElement* canvas) {
   return RepaintLower(canvas, leftChannel);

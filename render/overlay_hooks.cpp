@@ -1,0 +1,3 @@
+#include "render/overlay_hooks.h"
+
+void DrawRightOverlay(int, int) {}
