@@ -8,6 +8,7 @@
 
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
+#include "render/augmented_overlay.h"
 #include "render/overlay_hooks.h"
 #include "tracker/frame_pipeline.h"
 #include "video/capture.h"
@@ -29,14 +30,21 @@ bool HasBuffers(const VideoChannel& channel) {
   return !channel.rawFrame.empty();
 }
 
+// A live device that stops delivering must not freeze the window: a grab
+// waits this long, and the status line says which camera went quiet.
+constexpr int kGrabTimeoutMs = 1000;
+bool leftQuiet = false;
+bool rightQuiet = false;
+
 // Takes a frame for the channel if it can: a live grab in live mode, a
 // single-frame grab of a connected device in one-frame mode. Returns whether
 // a grab was attempted (its result is not used: a failed grab leaves the
 // previous picture, which is shown again).
-bool Grab(VideoChannel& channel) {
+bool Grab(VideoChannel& channel, bool* quiet) {
   if (!channel.device || !HasBuffers(channel)) return false;
   if (oneFrameMode == 0 && CaptureLive(channel.device, -1) != 0) {
-    CaptureFrame(channel.device, channel.rawFrame.data(), kColorModeRgb, -1);
+    *quiet =
+        CaptureFrame(channel.device, channel.rawFrame.data(), kColorModeRgb, kGrabTimeoutMs) == 0;
     return true;
   }
   if (oneFrameMode == 1 && CaptureConnect(channel.device, -1) != -1) {
@@ -61,6 +69,11 @@ int RepaintUpper(GuiElement* canvas, const VideoChannel& channel, void (*overlay
     gluOrtho2D(0, channel.width, 0, channel.height);
     DrawPicture(channel, channel.rawFrame);
     glPopMatrix();
+    // The picture is a backdrop: glDrawPixels wrote depth at z = 0 of the
+    // pixel projection, which would hide everything the overlay draws under
+    // the depth test. Clearing it keeps the depth test for the overlay's own
+    // objects only (the cube's hidden faces).
+    glClear(GL_DEPTH_BUFFER_BIT);
     if (overlay) overlay(channel.width, channel.height);
   }
   IupGLSwapBuffers(canvas);
@@ -93,9 +106,8 @@ std::string StatusLine(int frames, uint32_t elapsedMs, const int flags[3], float
   return text;
 }
 
-// The left picture's augmented overlay joins with the augmented view.
 int RepaintUpperLeft(GuiElement* canvas) {
-  return RepaintUpper(canvas, leftChannel, nullptr);
+  return RepaintUpper(canvas, leftChannel, DrawAugmentedOverlay);
 }
 int RepaintUpperRight(GuiElement* canvas) {
   return RepaintUpper(canvas, rightChannel, DrawRightOverlay);
@@ -127,13 +139,13 @@ void RegisterCanvasOperations() {
 }
 
 int FrameLoop() {
-  if (Grab(leftChannel)) {
+  if (Grab(leftChannel, &leftQuiet)) {
     ProcessLeftFrame(leftChannel.width, leftChannel.height, leftChannel.rawFrame.data(),
                      controlFlags, value1, leftChannel.processedFrame.data());
     RepaintUpperLeft(leftChannel.upperCanvas);
     RepaintLowerLeft(leftChannel.lowerCanvas);
   }
-  if (Grab(rightChannel)) {
+  if (Grab(rightChannel, &rightQuiet)) {
     ProcessRightFrame(rightChannel.width, rightChannel.height, rightChannel.rawFrame.data(),
                       controlFlags, value1, rightChannel.processedFrame.data());
     RepaintUpperRight(rightChannel.upperCanvas);
@@ -144,8 +156,10 @@ int FrameLoop() {
   const uint32_t now = clockSource();
   const uint32_t elapsed = ElapsedMs(now, lastStatusTime);
   if (elapsed > 1000) {
-    IupSetAttribute(statusLabel, "TITLE",
-                    StatusLine(frameCount, elapsed, controlFlags, value1, value2).c_str());
+    std::string line = StatusLine(frameCount, elapsed, controlFlags, value1, value2);
+    if (leftQuiet) line += "  (no frames from the left camera)";
+    if (rightQuiet) line += "  (no frames from the right camera)";
+    IupSetAttribute(statusLabel, "TITLE", line.c_str());
     frameCount = 0;
     lastStatusTime = now;
   }

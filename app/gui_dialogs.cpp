@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -123,6 +124,9 @@ QPoint Placement(int x, int y, QSize size, QWidget* parent) {
   return corner;
 }
 
+// Dialogs that IupPopup runs modal, innermost last (GUI thread only).
+std::vector<DialogElement*> popupStack;
+
 std::string Unmnemonic(const QString& text) {
   return QString(text).remove('&').toStdString();
 }
@@ -188,9 +192,11 @@ int IupPopup(GuiElement* element, int x, int y) {
     // A modal run of an ordinary dialog: until it is hidden or closed.
     dialog->window->setWindowModality(Qt::ApplicationModal);
     IupShowXY(element, x, y);
+    popupStack.push_back(dialog);
     QEventLoop loop;
     while (dialog->window->isVisible())
       loop.processEvents(QEventLoop::WaitForMoreEvents);
+    popupStack.pop_back();
     dialog->window->setWindowModality(Qt::NonModal);
     return 0;
   }
@@ -233,6 +239,16 @@ int IupPopup(GuiElement* element, int x, int y) {
   return 0;
 }
 
+namespace gui {
+
+bool CloseInnermostPopup() {
+  if (!IsGuiThread() || popupStack.empty()) return false;
+  popupStack.back()->window->hide();
+  return true;
+}
+
+}  // namespace gui
+
 bool GuiCloseDialog(GuiElement* element) {
   auto* dialog = dynamic_cast<DialogElement*>(element);
   return dialog && dialog->window->close();
@@ -258,6 +274,13 @@ bool GuiAnswerModal(const char* answer) {
     auto found = list->findItems(QString::fromStdString(wanted), Qt::MatchExactly);
     if (!found.isEmpty()) {
       list->setCurrentItem(found.first());
+      wanted = "OK";
+    }
+  }
+  for (QComboBox* combo : modal->findChildren<QComboBox*>()) {
+    int index = combo->findText(QString::fromStdString(wanted), Qt::MatchExactly);
+    if (wanted != "OK" && index >= 0 && combo->isEnabled()) {
+      combo->setCurrentIndex(index);  // as the user's pick: the list's action runs
       wanted = "OK";
     }
   }

@@ -4,10 +4,12 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -227,6 +229,80 @@ class ValuatorElement : public GuiElement {
   double minimum = 0.0;
   double maximum = 1.0;
   double value = 0.0;
+};
+
+// --- Lists and text fields ---------------------------------------------------------
+
+// A drop-down list; its entries are the attributes "1", "2", ... in order.
+class ListElement : public GuiElement {
+ public:
+  explicit ListElement(const char* action) {
+    combo = new QComboBox;
+    widget = combo;
+    if (action) attributes["ACTION"] = action;
+    QObject::connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged),
+                     [this](int) { gui::CallNamed(this, Attribute("ACTION")); });
+  }
+
+  void Apply(const std::string& name, const char* value) override {
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+      Refill();
+    } else if (name == "VALUE") {
+      QSignalBlocker block(combo);
+      int number = value ? std::atoi(value) : 0;
+      combo->setCurrentIndex(number >= 1 && number <= combo->count() ? number - 1 : -1);
+    } else {
+      gui::ApplyWidgetAttribute(this, name, value);
+    }
+  }
+
+  bool Live(const std::string& name, std::string* value) override {
+    if (name != "VALUE") return GuiElement::Live(name, value);
+    *value = std::to_string(combo->currentIndex() + 1);
+    return true;
+  }
+
+ private:
+  // Rebuilds the entries from "1" up to the first one missing, keeping the choice.
+  void Refill() {
+    QSignalBlocker block(combo);
+    int chosen = combo->currentIndex();
+    combo->clear();
+    for (int number = 1; HasAttribute(std::to_string(number)); ++number)
+      combo->addItem(QString::fromUtf8(Attribute(std::to_string(number)).c_str()));
+    combo->setCurrentIndex(chosen < combo->count() ? std::max(chosen, 0) : 0);
+  }
+
+  QComboBox* combo;
+};
+
+class TextElement : public GuiElement {
+ public:
+  explicit TextElement(const char* action) {
+    edit = new QLineEdit;
+    widget = edit;
+    if (action) attributes["ACTION"] = action;
+    QObject::connect(edit, &QLineEdit::textEdited,
+                     [this](const QString&) { gui::CallNamed(this, Attribute("ACTION")); });
+  }
+
+  void Apply(const std::string& name, const char* value) override {
+    if (name == "VALUE") {
+      QSignalBlocker block(edit);
+      edit->setText(QString::fromUtf8(value ? value : ""));
+    } else {
+      gui::ApplyWidgetAttribute(this, name, value);
+    }
+  }
+
+  bool Live(const std::string& name, std::string* value) override {
+    if (name != "VALUE") return GuiElement::Live(name, value);
+    *value = edit->text().toStdString();
+    return true;
+  }
+
+ private:
+  QLineEdit* edit;
 };
 
 // --- Menus ------------------------------------------------------------------------------
@@ -475,6 +551,12 @@ GuiElement* IupToggle(const char* title, const char* action) {
 }
 GuiElement* IupVal(const char* orientation) {
   return gui::Register(std::make_unique<ValuatorElement>(orientation));
+}
+GuiElement* IupList(const char* action) {
+  return gui::Register(std::make_unique<ListElement>(action));
+}
+GuiElement* IupText(const char* action) {
+  return gui::Register(std::make_unique<TextElement>(action));
 }
 GuiElement* IupItem(const char* title, const char* action) {
   return gui::Register(std::make_unique<ItemElement>(title, action));

@@ -78,6 +78,12 @@ GuiElement* IupButton(const char* title, const char* action);
 GuiElement* IupToggle(const char* title, const char* action);
 GuiElement* IupVal(const char* orientation);  // "HORIZONTAL" or "VERTICAL"; range 0..1
 GuiElement* IupGLCanvas(const char* action);  // action: repaint, gets the canvas
+// A drop-down list: entries are the attributes "1", "2", ... (set "1" first;
+// unsetting an entry ends the list there); "VALUE" is the chosen entry's
+// number ("0" when the list is empty). The action runs when the user picks.
+GuiElement* IupList(const char* action);
+// A single-line text field; "VALUE" is its text.
+GuiElement* IupText(const char* action);
 GuiElement* IupItem(const char* title, const char* action);
 GuiElement* IupSubmenu(const char* title, GuiElement* menu);
 GuiElement* IupMenu(std::initializer_list<GuiElement*> children);
@@ -131,6 +137,9 @@ int IupListDialog(int type, const char* title, int count, const char* const* ite
 // returns when the user has chosen; then "STATUS" is "-1" (cancelled), "0"
 // (an existing file) or "1" (a new file), and "VALUE" the path.
 GuiElement* IupFileDlg();
+// On a file dialog, see above. On an IupDialog: shows it modal and returns
+// once it is hidden or closed; while it runs, a callback returning kGuiClose
+// closes this dialog instead of ending the main loop.
 int IupPopup(GuiElement* dialog, int x, int y);
 
 // --- OpenGL canvases --------------------------------------------------------
@@ -151,7 +160,8 @@ void GuiRunLater(int milliseconds, void (*function)(void*), void* context);
 // Runs the GUI thread's events for `milliseconds`.
 void GuiProcessEvents(int milliseconds);
 // Answers the modal dialog now shown: a button by its text ("OK", "Cancel"),
-// a list entry by its text (chosen and confirmed), or, in a file dialog, a
+// a list entry by its text (chosen and confirmed with "OK"; in a list
+// dialog or a drop-down list of a popup dialog), or, in a file dialog, a
 // file name typed and confirmed ("Cancel" cancels). False if no modal dialog
 // is shown or nothing matches.
 bool GuiAnswerModal(const char* answer);

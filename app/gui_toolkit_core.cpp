@@ -212,7 +212,8 @@ void ForgetHandles(GuiElement* element) {
 }
 
 void HandleResult(int result) {
-  if (result == kGuiClose) IupExitLoop();
+  // Inside a modal popup, closing means that popup, not the main loop.
+  if (result == kGuiClose && !CloseInnermostPopup()) IupExitLoop();
 }
 
 int CallNamed(GuiElement* element, const std::string& actionName) {

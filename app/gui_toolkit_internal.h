@@ -55,6 +55,8 @@ int CallNamed(GuiElement* element, const std::string& actionName);
 int CallNamedResize(GuiElement* element, const std::string& actionName, int width, int height);
 int CallNamedValue(GuiElement* element, const std::string& actionName, double value);
 void HandleResult(int result);
+// Hides the innermost dialog that IupPopup runs modal; false if none runs.
+bool CloseInnermostPopup();
 
 bool IsGuiThread();
 bool IsOpen();

@@ -184,7 +184,12 @@ void SetupGraphicsState() {
   glDepthFunc(GL_LESS);
   glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 1);
   glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
-  glEnable(GL_LIGHTING);
+  // Lighting is set up here but left off: the augmented overlay switches it
+  // on only around the torus, its one object with normals. The picture's 2D
+  // diagnostics and the cube's faces (no normals) show their own colours
+  // unlit. The colour material lets glColor3f give the lit torus its red.
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+  glEnable(GL_COLOR_MATERIAL);
   glDisable(GL_NORMALIZE);
   glShadeModel(GL_FLAT);
   glClearColor(0, 0, 0, 0);

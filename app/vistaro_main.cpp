@@ -2,10 +2,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/gui_toolkit.h"
 #include "app/main_window.h"
 #include "app/toolbar_icons.h"
+#include "video/capture.h"
+#include "video/capture_channels.h"
+#include "video/synthetic_capture.h"
 
 namespace {
 
@@ -18,15 +22,22 @@ bool HaveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::puts(
-          "usage: vistaro\n"
+          "usage: vistaro [--demo]\n"
           "  The two-camera tool: live pictures above their processed views, the line\n"
-          "  tracker and the augmented view on the left camera. Needs a display; on a\n"
-          "  machine without one, run it under a virtual X server:\n"
-          "    xvfb-run -a -s \"-screen 0 1280x1024x24\" vistaro");
+          "  tracker and the augmented view on the left camera.\n"
+          "  --demo  adds the synthetic camera (the default pattern seen along a smooth\n"
+          "          path, 30 frames per second) to the capture devices\n"
+          "  Needs a display; on a machine without one, run it under a virtual X server:\n"
+          "    xvfb-run -a -s \"-screen 0 1280x1024x24\" vistaro --demo");
       return 0;
+    }
+    if (std::strcmp(argv[i], "--demo") == 0) {
+      demo = true;
+      continue;
     }
     std::fprintf(stderr, "vistaro: unknown option '%s' (see --help)\n", argv[i]);
     return 2;
@@ -40,16 +51,27 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (demo) {
+    std::unique_ptr<CaptureDriver> camera = MakeSyntheticCapture("modelo.mdl");
+    if (!camera) {
+      std::fprintf(stderr, "vistaro: modelo.mdl: cannot read the line model for the demo camera\n");
+      return 2;
+    }
+    RegisterCaptureDriver(std::move(camera));
+  }
+
   IupOpen();
   IupControlsOpen();
   IupGLCanvasOpen();
   BuildIcons();
   CreateMainWindow();
+  RegisterChannelOperations();
   SetupGraphicsState();
   IupMainLoop();
   // Every loop on another thread ends before the toolkit closes.
   GuiQuitThreadLoops();
   IupControlsClose();
   IupClose();
+  ClearCaptureDrivers();
   return 0;
 }

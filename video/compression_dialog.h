@@ -1,0 +1,18 @@
+// The modal "Choose Compression" dialog of AVI recording, built with the GUI
+// toolkit adapter (which must be open). Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CompressionSettings {
+  int codec = 0;             // index into the offered codec names
+  int kbitPerSecond = 2000;  // data rate of the lossy codecs
+  int keyFrameInterval = 15;
+};
+
+// Shows the codecs `names` with `settings` preselected; on OK stores the
+// user's choice in `settings` and returns true, on Cancel or the close box
+// returns false. A data rate or key-frame interval that is not a positive
+// number keeps its preselected value.
+bool ChooseCompression(const std::vector<std::string>& names, CompressionSettings* settings);

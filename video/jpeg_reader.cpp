@@ -1,0 +1,73 @@
+#include "video/jpeg_reader.h"
+
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "video/image_file.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct TurboFreer {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+// The file's bytes, or an error code.
+int ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return kImageErrOpen;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return kImageErrAccess;
+  long size = std::ftell(file.get());
+  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kImageErrAccess;
+  bytes->resize(static_cast<size_t>(size));
+  if (size > 0 && std::fread(bytes->data(), 1, bytes->size(), file.get()) != bytes->size()) {
+    return kImageErrAccess;
+  }
+  return kImageErrNone;
+}
+
+}  // namespace
+
+int DecodeJpegFile(const char* path, DecodedPicture* picture) {
+  if (!path || !picture) return kImageErrOpen;
+  std::vector<unsigned char> bytes;
+  int result = ReadWholeFile(path, &bytes);
+  if (result != kImageErrNone) return result;
+  // Too short for SOI + any marker: not a JPEG (an empty file lands here).
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return kImageErrFormat;
+
+  std::unique_ptr<void, TurboFreer> decoder(tjInitDecompress());
+  if (!decoder) return kImageErrMemory;
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
+                          &width, &height, &subsampling, &colorspace) != 0) {
+    return kImageErrData;
+  }
+  // A file cut inside its header can report success with a 0x0 picture.
+  if (width <= 0 || height <= 0) return kImageErrData;
+  try {
+    picture->rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+  } catch (const std::bad_alloc&) {
+    return kImageErrMemory;
+  }
+  // Bottom row first, as the canvases draw; a warning (e.g. a file cut inside
+  // the data, whose missing rows come out grey) is an error, not a picture.
+  // Greyscale pictures come out as RGB with R = G = B.
+  if (tjDecompress2(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
+                    picture->rgb.data(), width, width * 3, height, TJPF_RGB,
+                    TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING) != 0) {
+    picture->rgb.clear();
+    return kImageErrData;
+  }
+  picture->width = width;
+  picture->height = height;
+  return kImageErrNone;
+}
