@@ -668,6 +668,61 @@ TEST(GuiDialogs, FileDialogReportsCancelExistingAndNewFiles) {
   rmdir(directory);
 }
 
+int listPicks = 0;
+int RecordPick(GuiElement*) {
+  ++listPicks;
+  return kGuiContinue;
+}
+int PopupOk(GuiElement*) {
+  return kGuiClose;
+}
+
+TEST(GuiDialogs, PopupDialogWithListAndTextClosesOnCloseResultOnly) {
+  IupSetFunction("test_list_pick", RecordPick);
+  IupSetFunction("test_popup_ok", PopupOk);
+  GuiElement* list = IupList("test_list_pick");
+  IupSetAttributes(list, "1=alpha, 2=beta, 3=gamma");
+  IupSetAttribute(list, "VALUE", "3");
+  GuiElement* text = IupText(nullptr);
+  IupSetAttribute(text, "VALUE", "2000");
+  GuiElement* dialog = IupDialog(
+      IupVbox({list, text, IupButton("OK", "test_popup_ok"), IupButton("Cancel", nullptr)}));
+  // Set before showing: stored values are read back as set; programmatic
+  // changes are not picks.
+  EXPECT_STREQ(IupGetAttribute(list, "VALUE"), "3");
+  EXPECT_STREQ(IupGetAttribute(text, "VALUE"), "2000");
+  const struct {
+    const char* answer;
+    const char* listValue;
+    int picks;
+  } cases[] = {{"OK", "3", 0}, {"beta", "2", 1}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.answer);
+    listPicks = 0;
+    IupSetAttribute(list, "VALUE", "3");
+    PendingAnswer pending{entry.answer};
+    GuiRunLater(20, AnswerWhenShown, &pending);
+    // The OK action returns kGuiClose: it ends the popup, not a main loop
+    // (none runs here, so a leaked exit would end the next one at once).
+    EXPECT_EQ(IupPopup(dialog, kGuiCenter, kGuiCenter), 0);
+    EXPECT_GT(pending.triesLeft, 0);
+    EXPECT_STREQ(IupGetAttribute(list, "VALUE"), entry.listValue);
+    EXPECT_EQ(listPicks, entry.picks);
+    EXPECT_STREQ(IupGetAttribute(text, "VALUE"), "2000");
+    int rect[4];
+    EXPECT_FALSE(GuiElementRect(dialog, rect)) << "the popup must be hidden again";
+  }
+  // Unsetting an entry ends the list there; an out-of-range value chooses nothing.
+  IupSetAttribute(list, "2", nullptr);
+  IupSetAttribute(list, "VALUE", "2");
+  EXPECT_STREQ(IupGetAttribute(list, "VALUE"), "0");
+  IupSetAttribute(list, "VALUE", "1");
+  EXPECT_STREQ(IupGetAttribute(list, "VALUE"), "1");
+  // A main loop started after the popup still runs until something ends it.
+  EXPECT_FALSE(RunMainLoopUntilClosed(200));
+  IupDestroy(dialog);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

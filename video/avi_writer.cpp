@@ -189,9 +189,17 @@ int AviWriter::OpenEncoder(int width, int height) {
   frame_->height = height;
   result = av_frame_get_buffer(frame_.get(), 0);
   if (result < 0) return FromAvError(result, kImageErrMemory);
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, encoder_->pix_fmt,
+  // yuvj420p is yuv420p in full range: tell the scaler so, rather than
+  // through the deprecated format.
+  bool fullRange = encoder_->pix_fmt == AV_PIX_FMT_YUVJ420P;
+  AVPixelFormat scaledFormat = fullRange ? AV_PIX_FMT_YUV420P : encoder_->pix_fmt;
+  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, scaledFormat,
                                SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler_) return kImageErrFormat;
+  if (fullRange) {
+    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(scaler_.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+  }
   return kImageErrNone;
 }
 

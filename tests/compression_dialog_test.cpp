@@ -1,0 +1,101 @@
+// The "Choose Compression" dialog of AVI recording, answered as a user would;
+// needs an X display (run under Xvfb).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/gui_toolkit.h"
+#include "video/image_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PendingAnswer {
+  std::string answer;
+  int triesLeft = 200;
+};
+
+void AnswerWhenShown(void* context) {
+  auto* pending = static_cast<PendingAnswer*>(context);
+  if (!GuiAnswerModal(pending->answer.c_str()) && --pending->triesLeft > 0) {
+    GuiRunLater(20, AnswerWhenShown, context);
+  }
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, count);
+  pclose(pipe);
+  return output;
+}
+
+class CompressionDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    IupOpen();
+    RegisterAviFormat();
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: the dialog needs X";
+    char pattern[] = "/tmp/compression_dialog_testXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
+  std::string dir;
+};
+
+TEST_F(CompressionDialog, CancelFailsTheInfoWithFiveAndLeavesNoFile) {
+  std::string path = dir + "/cancelled.avi";
+  int error = -1;
+  ImageFile* file = ImageFileNew(path.c_str(), "AVI", &error);
+  ASSERT_NE(file, nullptr);
+  ImageFileSetCompression(file, "CUSTOM");
+  PendingAnswer cancel{"Cancel"};
+  GuiRunLater(20, AnswerWhenShown, &cancel);
+  EXPECT_EQ(ImageFileWriteInfo(file, 320, 240, 512, 0), 5);
+  EXPECT_GT(cancel.triesLeft, 0) << "the dialog never showed";
+  ImageFileClose(file);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(CompressionDialog, OkWithFfv1ChosenWritesAValidFile) {
+  std::string path = dir + "/chosen.avi";
+  int error = -1;
+  ImageFile* file = ImageFileNew(path.c_str(), "AVI", &error);
+  ASSERT_NE(file, nullptr);
+  ImageFileSetCompression(file, "CUSTOM");
+  PendingAnswer choose{"FFV1 (lossless)"};  // picks the entry and confirms with OK
+  GuiRunLater(20, AnswerWhenShown, &choose);
+  ASSERT_EQ(ImageFileWriteInfo(file, 320, 240, 512, 0), 0);
+  std::vector<unsigned char> frame(320 * 240 * 3, 128);
+  for (int index = 0; index < 10; ++index)
+    EXPECT_EQ(ImageFileWriteData(file, frame.data()), 0);
+  EXPECT_EQ(ImageFileCloseResult(file), 0);
+  EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                       "stream=codec_name,r_frame_rate,nb_read_frames -of csv=p=0 '" +
+                       path + "'"),
+            "ffv1,15/1,10\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  if (std::getenv("DISPLAY")) IupClose();
+  return result;
+}
