@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/gui_toolkit.h"
 #include "app/main_window.h"
 #include "app/toolbar_icons.h"
 #include "video/capture.h"
 #include "video/capture_channels.h"
+#include "video/file_capture.h"
 #include "video/synthetic_capture.h"
 
 namespace {
@@ -23,20 +26,27 @@ bool HaveDisplay() {
 
 int main(int argc, char** argv) {
   bool demo = false;
+  std::vector<std::string> videos;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::puts(
-          "usage: vistaro [--demo]\n"
+          "usage: vistaro [--demo] [--video FILE]...\n"
           "  The two-camera tool: live pictures above their processed views, the line\n"
           "  tracker and the augmented view on the left camera.\n"
           "  --demo  adds the synthetic camera (the default pattern seen along a smooth\n"
           "          path, 30 frames per second) to the capture devices\n"
+          "  --video FILE  adds a video file as a capture device, played at its own rate\n"
+          "          and from the start again after its end (may be repeated)\n"
           "  Needs a display; on a machine without one, run it under a virtual X server:\n"
           "    xvfb-run -a -s \"-screen 0 1280x1024x24\" vistaro --demo");
       return 0;
     }
     if (std::strcmp(argv[i], "--demo") == 0) {
       demo = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--video") == 0 && i + 1 < argc) {
+      videos.push_back(argv[++i]);
       continue;
     }
     std::fprintf(stderr, "vistaro: unknown option '%s' (see --help)\n", argv[i]);
@@ -55,6 +65,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<CaptureDriver> camera = MakeSyntheticCapture("modelo.mdl");
     if (!camera) {
       std::fprintf(stderr, "vistaro: modelo.mdl: cannot read the line model for the demo camera\n");
+      return 2;
+    }
+    RegisterCaptureDriver(std::move(camera));
+  }
+  for (const std::string& video : videos) {
+    std::string error;
+    std::unique_ptr<CaptureDriver> camera = MakeFileCapture(video, &error);
+    if (!camera) {
+      std::fprintf(stderr, "vistaro: %s\n", error.c_str());
       return 2;
     }
     RegisterCaptureDriver(std::move(camera));

@@ -127,6 +127,14 @@ class FrameReader::MediaDecoder {
     return decoder;
   }
 
+  // The stream's frame rate, 0 when the container does not say.
+  double FramesPerSecond() const {
+    const AVStream* stream = format_->streams[streamIndex_];
+    const AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+  }
+
   ReadStatus Next(std::vector<uint8_t>* rgb, int* width, int* height, std::string* error) {
     if (failed_) return Fail(lastError_, error);
     for (;;) {
@@ -316,4 +324,8 @@ ReadStatus FrameReader::Next(std::vector<uint8_t>* rgb, int* width, int* height,
     return ReadStatus::Error;
   }
   return status;
+}
+
+double FrameReader::FramesPerSecond() const {
+  return video_ ? video_->FramesPerSecond() : 0.0;
 }

@@ -35,6 +35,9 @@ class FrameReader {
   // on with the next file; a video stays failed after an Error.
   ReadStatus Next(std::vector<uint8_t>* rgb, int* width, int* height, std::string* error);
 
+  // A video's frame rate, 0 when unknown or for a directory.
+  double FramesPerSecond() const;
+
   // The file name of the current frame (directory) or the video path.
   const std::string& CurrentName() const { return currentName_; }
 

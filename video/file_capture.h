@@ -1,0 +1,12 @@
+// A video file as a capture device: its frames at its own rate, from the
+// start again after the last.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "video/capture.h"
+
+// A capture device playing `path`; nullptr with `error` set when the file
+// cannot be read.
+std::unique_ptr<CaptureDriver> MakeFileCapture(const std::string& path, std::string* error);
