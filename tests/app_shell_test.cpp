@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/shell_state.h"
 #include "app/toolbar_icons.h"
+#include "tests/screen_shot.h"
 #include "tests/test_frame_source.h"
 #include "tracker/tracker_state.h"
 #include "video/synthetic_camera.h"
@@ -29,25 +30,6 @@ uint32_t FakeClock() {
 std::string Attr(GuiElement* e, const char* name) {
   const char* v = IupGetAttribute(e, name);
   return v ? v : "";
-}
-
-// The whole X screen as packed RGB rows, top row first.
-int screenWidth = 0;
-std::vector<uint8_t> Screenshot() {
-  const std::string path = ::testing::TempDir() + "vistaro-screen.ppm";
-  if (std::system(("import -window root -depth 8 " + path).c_str()) != 0) return {};
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  int w = 0, h = 0, maxValue = 0;
-  std::vector<uint8_t> rgb;
-  if (std::fscanf(f, "P6 %d %d %d", &w, &h, &maxValue) == 3 && maxValue == 255) {
-    std::fgetc(f);
-    rgb.resize(static_cast<size_t>(w) * h * 3);
-    if (std::fread(rgb.data(), 1, rgb.size(), f) != rgb.size()) rgb.clear();
-  }
-  std::fclose(f);
-  screenWidth = w;
-  return rgb;
 }
 
 struct Rect {
@@ -221,7 +203,9 @@ TEST_F(ShellTest, FrameLoopShowsTheEdgePictureAndWritesTheStatusOncePerSecond) {
   // lower-left corner: read back from an X screenshot.
   GuiProcessEvents(200);
   const Rect canvas = RectOf(leftChannel.lowerCanvas);
-  const std::vector<uint8_t> screen = Screenshot();
+  const ScreenShot shot = TakeScreenShot(::testing::TempDir() + "vistaro-screen.ppm");
+  const std::vector<unsigned char>& screen = shot.rgb;
+  const int screenWidth = shot.width;
   ASSERT_FALSE(screen.empty());
   int same = 0;
   for (int y = 0; y < 240; ++y) {

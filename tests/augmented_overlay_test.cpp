@@ -20,6 +20,7 @@
 #include "app/main_window.h"
 #include "app/toolbar_icons.h"
 #include "geometry/opengl_matrices.h"
+#include "tests/screen_shot.h"
 #include "tests/test_frame_source.h"
 #include "tracker/tracker_state.h"
 #include "video/video_channel.h"
@@ -131,17 +132,10 @@ class CanvasShot {
     EXPECT_TRUE(GuiElementRect(leftChannel.upperCanvas, rect));
     x0_ = rect[0];
     bottom_ = rect[1] + rect[3] - 1;
-    const std::string path = ::testing::TempDir() + "augmented-overlay-" + name + ".ppm";
-    if (std::system(("import -window root -depth 8 " + path).c_str()) != 0) return;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return;
-    int maxValue = 0;
-    if (std::fscanf(f, "P6 %d %d %d", &width_, &height_, &maxValue) == 3 && maxValue == 255) {
-      std::fgetc(f);
-      rgb_.resize(static_cast<size_t>(width_) * height_ * 3);
-      if (std::fread(rgb_.data(), 1, rgb_.size(), f) != rgb_.size()) rgb_.clear();
-    }
-    std::fclose(f);
+    ScreenShot shot = TakeScreenShot(::testing::TempDir() + "augmented-overlay-" + name + ".ppm");
+    width_ = shot.width;
+    height_ = shot.height;
+    rgb_ = std::move(shot.rgb);
   }
   bool ok() const { return !rgb_.empty(); }
   // The colour of window pixel (x, y); black outside the screen.

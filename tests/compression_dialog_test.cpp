@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/gui_toolkit.h"
+#include "tests/run_command.h"
 #include "video/image_file.h"
 
 namespace {
@@ -25,18 +26,6 @@ void AnswerWhenShown(void* context) {
   if (!GuiAnswerModal(pending->answer.c_str()) && --pending->triesLeft > 0) {
     GuiRunLater(20, AnswerWhenShown, context);
   }
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output.append(buffer, count);
-  pclose(pipe);
-  return output;
 }
 
 class CompressionDialog : public ::testing::Test {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,18 +71,6 @@ std::vector<unsigned char> RedOverBlue(int width, int height) {
       pixels[(static_cast<size_t>(y) * width + x) * 3 + (y < height / 2 ? 0 : 2)] = 255;
   }
   return pixels;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output.append(buffer, count);
-  pclose(pipe);
-  return output;
 }
 
 // --- JPEG ------------------------------------------------------------------------------

@@ -32,7 +32,7 @@ constexpr CodecOffer kOffers[] = {
     {"MJPEG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, true},
     {"FFV1", "FFV1 (lossless)", "ffv1", AV_PIX_FMT_BGR0, false},
     {"HUFFYUV", "HuffYUV (lossless)", "huffyuv", AV_PIX_FMT_RGB24, false},
-    {"MPEG4", "MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, true},
+    {"MPEG4", "MPEG-4 Visual", "mpeg4", AV_PIX_FMT_YUV420P, true},
     {"H264", "H.264 (x264)", "libx264", AV_PIX_FMT_YUV420P, true},
 };
 
