@@ -38,7 +38,7 @@ class FillElement : public GuiElement {
 
 class BoxElement : public GuiElement {
  public:
-  BoxElement(bool horizontal, std::initializer_list<GuiElement*> members) : horizontal(horizontal) {
+  BoxElement(bool horizontal, const std::vector<GuiElement*>& members) : horizontal(horizontal) {
     widget = new QWidget;
     layout = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom,
                             widget.data());
@@ -533,6 +533,12 @@ GuiElement* IupHbox(std::initializer_list<GuiElement*> children) {
 }
 GuiElement* IupVbox(std::initializer_list<GuiElement*> children) {
   return gui::Register(std::make_unique<BoxElement>(false, children));
+}
+GuiElement* IupVboxv(GuiElement* const* children) {
+  std::vector<GuiElement*> members;
+  for (; children && *children; ++children)
+    members.push_back(*children);
+  return gui::Register(std::make_unique<BoxElement>(false, members));
 }
 GuiElement* IupFrame(GuiElement* child) {
   return gui::Register(std::make_unique<FrameElement>(child));

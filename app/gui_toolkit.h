@@ -71,6 +71,8 @@ int GuiCallAction(const char* name, GuiElement* element);
 GuiElement* IupDialog(GuiElement* child);
 GuiElement* IupHbox(std::initializer_list<GuiElement*> children);
 GuiElement* IupVbox(std::initializer_list<GuiElement*> children);
+// A vertical box of children known only at run time: a null-terminated array.
+GuiElement* IupVboxv(GuiElement* const* children);
 GuiElement* IupFrame(GuiElement* child);
 GuiElement* IupFill();
 GuiElement* IupLabel(const char* title);

@@ -13,6 +13,7 @@
 #include "video/capture_channels.h"
 #include "video/file_capture.h"
 #include "video/synthetic_capture.h"
+#include "video/v4l2_capture.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
       std::puts(
           "usage: vistaro [--demo] [--video FILE]...\n"
           "  The two-camera tool: live pictures above their processed views, the line\n"
-          "  tracker and the augmented view on the left camera.\n"
+          "  tracker and the augmented view on the left camera. The capture devices are\n"
+          "  the V4L2 cameras (/dev/video*), then those the options add.\n"
           "  --demo  adds the synthetic camera (the default pattern seen along a smooth\n"
           "          path, 30 frames per second) to the capture devices\n"
           "  --video FILE  adds a video file as a capture device, played at its own rate\n"
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Cameras first, so their indices do not depend on the options.
+  RegisterV4l2Captures();
   if (demo) {
     std::unique_ptr<CaptureDriver> camera = MakeSyntheticCapture("modelo.mdl");
     if (!camera) {
