@@ -14,17 +14,15 @@ using Clock = std::chrono::steady_clock;
 
 class SyntheticCapture : public CaptureDriver {
  public:
-  explicit SyntheticCapture(std::vector<LineSegment> lines) {
-    scene_.lines = std::move(lines);
-    scene_.blurSigma = 0.5f;
-    scene_.noiseSigma = 1.5f;
-  }
+  explicit SyntheticCapture(std::vector<LineSegment> lines) : scene_(DemoScene(std::move(lines))) {}
   std::string Name() const override { return "Vistaro synthetic camera"; }
   std::vector<CaptureFormat> Formats() const override {
     return {{320, 240, "RGB3"}, {640, 480, "RGB3"}, {160, 120, "RGB3"}};
   }
   bool Open() override {
     open_ = true;
+    start_ = Clock::now();
+    frame_ = 0;
     return true;
   }
   void Close() override {
@@ -40,30 +38,26 @@ class SyntheticCapture : public CaptureDriver {
   bool Start() override {
     if (!open_) return false;
     running_ = true;
-    start_ = Clock::now();
-    frame_ = 0;
     return true;
   }
   void Stop() override { running_ = false; }
-  // Frame k is due k/30 s after the start: a caller asking faster waits, one
-  // asking slower gets the frame of the moment (frames are skipped, as a
-  // camera's are).
+  // Frame k is due k/30 s after connection: a caller asking faster waits, one
+  // asking slower (or after a pause) gets the frame of the moment (frames are
+  // skipped, as a camera's are).
   bool Grab(uint8_t* rgb, int timeoutMs) override {
     if (!running_) return false;
-    const auto due = start_ + std::chrono::microseconds(frame_ * 1000000LL / 30);
+    const auto due = start_ + std::chrono::microseconds(frame_ * 1000000LL / kDemoFramesPerSecond);
     const auto now = Clock::now();
     if (due > now) {
       if (timeoutMs >= 0 && due - now > std::chrono::milliseconds(timeoutMs)) return false;
       std::this_thread::sleep_until(due);
     } else {
-      frame_ = std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count() * 30 /
-               1000000;
+      frame_ = std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count() *
+               kDemoFramesPerSecond / 1000000;
     }
     const CaptureFormat f = Formats()[format_];
-    // The path is drawn for 320 x 240; other sizes see the same view scaled.
-    CameraPose pose = CameraPathPose(path_, static_cast<double>(frame_) / 30.0);
-    pose.focal *= static_cast<float>(f.width) / 320.0f;
-    RenderSyntheticFrame(scene_, pose, f.width, f.height, rgb, static_cast<uint32_t>(frame_));
+    RenderSyntheticFrame(scene_, DemoCameraPose(frame_, f.width), f.width, f.height, rgb,
+                         static_cast<uint32_t>(frame_));
     ++frame_;
     return true;
   }
@@ -87,7 +81,6 @@ class SyntheticCapture : public CaptureDriver {
 
  private:
   SyntheticScene scene_;
-  CameraPath path_;
   bool open_ = false;
   bool running_ = false;
   int format_ = 0;
@@ -96,6 +89,21 @@ class SyntheticCapture : public CaptureDriver {
 };
 
 }  // namespace
+
+SyntheticScene DemoScene(std::vector<LineSegment> lines) {
+  SyntheticScene scene;
+  scene.lines = std::move(lines);
+  scene.blurSigma = 0.5f;
+  scene.noiseSigma = 1.5f;
+  return scene;
+}
+
+CameraPose DemoCameraPose(long long frame, int width) {
+  // The path is drawn for 320 x 240; other sizes see the same view scaled.
+  CameraPose pose = CameraPathPose(CameraPath{}, static_cast<double>(frame) / kDemoFramesPerSecond);
+  pose.focal *= static_cast<float>(width) / 320.0f;
+  return pose;
+}
 
 std::unique_ptr<CaptureDriver> MakeSyntheticCapture(const std::string& modelFile) {
   LineSegment lines[kMaxSegments];
