@@ -28,7 +28,7 @@
 #include "tests/screen_shot.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/tracker_state.h"
-#include "video/synthetic_capture.h"
+#include "video/demo_camera.h"
 
 namespace {
 
