@@ -13,10 +13,9 @@ struct ScreenShot {
   std::vector<unsigned char> rgb;  // packed RGB rows, top row first; empty on failure
 };
 
-// Takes the screen through an 8-bit PPM file at `path`.
-inline ScreenShot TakeScreenShot(const std::string& path) {
+// Reads an 8-bit PPM screenshot; empty on failure.
+inline ScreenShot ReadScreenShot(const std::string& path) {
   ScreenShot shot;
-  if (std::system(("import -window root -depth 8 " + path).c_str()) != 0) return shot;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return shot;
   int maxValue = 0;
@@ -27,4 +26,10 @@ inline ScreenShot TakeScreenShot(const std::string& path) {
   }
   std::fclose(f);
   return shot;
+}
+
+// Takes the screen through an 8-bit PPM file at `path`.
+inline ScreenShot TakeScreenShot(const std::string& path) {
+  if (std::system(("import -window root -depth 8 " + path).c_str()) != 0) return {};
+  return ReadScreenShot(path);
 }

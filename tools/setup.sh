@@ -12,8 +12,10 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libturbojpeg0-dev libv4l-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev
-  # GUI tests in a real X server, screenshots, video checks
+  # GUI tests in a real X server, screenshots (and the status line read off
+  # them), video checks
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-apps x11-utils libx11-dev imagemagick ffmpeg
+  tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

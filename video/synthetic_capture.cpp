@@ -1,6 +1,11 @@
 #include "video/synthetic_capture.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,59 +17,71 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Frames are rendered on the device's own thread ("demo camera"), as a real
+// camera exposes while the program works: the program's main thread only
+// copies them, and the rendering's cost shows apart from the program's.
 class SyntheticCapture : public CaptureDriver {
  public:
-  explicit SyntheticCapture(std::vector<LineSegment> lines) {
-    scene_.lines = std::move(lines);
-    scene_.blurSigma = 0.5f;
-    scene_.noiseSigma = 1.5f;
-  }
+  explicit SyntheticCapture(std::vector<LineSegment> lines) : scene_(DemoScene(std::move(lines))) {}
+  ~SyntheticCapture() override { Stop(); }
   std::string Name() const override { return "Vistaro synthetic camera"; }
   std::vector<CaptureFormat> Formats() const override {
     return {{320, 240, "RGB3"}, {640, 480, "RGB3"}, {160, 120, "RGB3"}};
   }
   bool Open() override {
+    std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
+    start_ = Clock::now();
+    latestFrame_ = -1;
+    delivered_ = -1;
     return true;
   }
   void Close() override {
-    running_ = false;
+    Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
   }
-  int CurrentFormat() const override { return open_ ? format_ : -1; }
+  int CurrentFormat() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_ ? format_ : -1;
+  }
   bool SetFormat(int index) override {
     if (index < 0 || index >= static_cast<int>(Formats().size())) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
     format_ = index;
     return true;
   }
   bool Start() override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return false;
-    running_ = true;
-    start_ = Clock::now();
-    frame_ = 0;
+    if (!running_) {
+      running_ = true;
+      thread_ = std::thread([this] { Render(); });
+    }
     return true;
   }
-  void Stop() override { running_ = false; }
-  // Frame k is due k/30 s after the start: a caller asking faster waits, one
-  // asking slower gets the frame of the moment (frames are skipped, as a
-  // camera's are).
-  bool Grab(uint8_t* rgb, int timeoutMs) override {
-    if (!running_) return false;
-    const auto due = start_ + std::chrono::microseconds(frame_ * 1000000LL / 30);
-    const auto now = Clock::now();
-    if (due > now) {
-      if (timeoutMs >= 0 && due - now > std::chrono::milliseconds(timeoutMs)) return false;
-      std::this_thread::sleep_until(due);
-    } else {
-      frame_ = std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count() * 30 /
-               1000000;
+  void Stop() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_ = false;
     }
-    const CaptureFormat f = Formats()[format_];
-    // The path is drawn for 320 x 240; other sizes see the same view scaled.
-    CameraPose pose = CameraPathPose(path_, static_cast<double>(frame_) / 30.0);
-    pose.focal *= static_cast<float>(f.width) / 320.0f;
-    RenderSyntheticFrame(scene_, pose, f.width, f.height, rgb, static_cast<uint32_t>(frame_));
-    ++frame_;
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // The newest frame not yet delivered, waiting for it up to timeoutMs.
+  bool Grab(uint8_t* rgb, int timeoutMs) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto fresh = [this] {
+      return !running_ || (latestFrame_ > delivered_ && latestFormat_ == format_);
+    };
+    if (timeoutMs < 0) {
+      changed_.wait(lock, fresh);
+    } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), fresh)) {
+      return false;
+    }
+    if (!running_) return false;
+    std::copy(latest_.begin(), latest_.end(), rgb);
+    delivered_ = latestFrame_;
     return true;
   }
   std::vector<std::string> Dialogs() const override { return {"Video Format"}; }
@@ -81,18 +98,52 @@ class SyntheticCapture : public CaptureDriver {
     for (const std::string& t : texts)
       items.push_back(t.c_str());
     const int choice = IupListDialog(1, "Video Format", static_cast<int>(items.size()),
-                                     items.data(), format_ + 1, 20, 10, nullptr);
+                                     items.data(), CurrentFormat() + 1, 20, 10, nullptr);
     return choice < 0 || SetFormat(choice);
   }
 
  private:
-  SyntheticScene scene_;
-  CameraPath path_;
+  // Frame k is due k / 30 s after connection; a frame that is late is
+  // skipped for the one of the moment, as a camera's are.
+  void Render() {
+    pthread_setname_np(pthread_self(), "demo camera");
+    std::vector<uint8_t> rgb;
+    std::unique_lock<std::mutex> lock(mutex_);
+    long long next = latestFrame_ + 1;
+    while (running_) {
+      const auto due = start_ + std::chrono::microseconds(next * 1000000LL / kDemoFramesPerSecond);
+      if (changed_.wait_until(lock, due, [this] { return !running_; })) break;
+      const long long now =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count() *
+          kDemoFramesPerSecond / 1000000;
+      const long long k = std::max(next, now);
+      const int format = format_;
+      const CaptureFormat f = Formats()[format];
+      lock.unlock();
+      rgb.resize(static_cast<size_t>(f.width) * f.height * 3);
+      RenderSyntheticFrame(scene_, DemoCameraPose(k, f.width), f.width, f.height, rgb.data(),
+                           static_cast<uint32_t>(k));
+      lock.lock();
+      latest_.swap(rgb);
+      latestFrame_ = k;
+      latestFormat_ = format;
+      changed_.notify_all();
+      next = k + 1;
+    }
+  }
+
+  const SyntheticScene scene_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
   bool open_ = false;
   bool running_ = false;
   int format_ = 0;
   Clock::time_point start_;
-  long long frame_ = 0;
+  std::vector<uint8_t> latest_;  // the newest frame, packed RGB bottom row first
+  long long latestFrame_ = -1;   // its index, -1 before the first
+  int latestFormat_ = -1;        // the format it was rendered in
+  long long delivered_ = -1;     // the index Grab gave last
+  std::thread thread_;
 };
 
 }  // namespace
