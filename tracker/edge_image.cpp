@@ -10,9 +10,13 @@
 
 namespace {
 
+// The row stages are forced inline so that each build of the filter below
+// (AVX2 and baseline) vectorises them for its own instruction set.
+#define EDGE_STAGE inline __attribute__((always_inline))
+
 // Horizontal 1 2 1 of one grey row; the column outside each border mirrors
 // the first inner one (column -1 reads column 1, column W reads W - 2).
-inline void SmoothRow(const uint8_t* __restrict gray, int width, int16_t* __restrict out) {
+EDGE_STAGE void SmoothRow(const uint8_t* __restrict gray, int width, int16_t* __restrict out) {
   out[0] = static_cast<int16_t>(2 * gray[1] + 2 * gray[0]);
   for (int x = 1; x < width - 1; ++x) {
     out[x] = static_cast<int16_t>(gray[x - 1] + 2 * gray[x] + gray[x + 1]);
@@ -20,22 +24,22 @@ inline void SmoothRow(const uint8_t* __restrict gray, int width, int16_t* __rest
   out[width - 1] = static_cast<int16_t>(2 * gray[width - 2] + 2 * gray[width - 1]);
 }
 
-inline int MirrorRow(int y, int height) {
+EDGE_STAGE int MirrorRow(int y, int height) {
   if (y < 0) return 1;
   if (y >= height) return height - 2;
   return y;
 }
 
-inline void VerticalSum(const int16_t* __restrict above, const int16_t* __restrict here,
-                        const int16_t* __restrict below, int width, int16_t* __restrict out) {
+EDGE_STAGE void VerticalSum(const int16_t* __restrict above, const int16_t* __restrict here,
+                            const int16_t* __restrict below, int width, int16_t* __restrict out) {
   for (int x = 0; x < width; ++x) {
     out[x] = static_cast<int16_t>(above[x] + 2 * here[x] + below[x]);
   }
 }
 
-inline void LaplacianRow(const int16_t* __restrict sUp, const int16_t* __restrict s,
-                         const int16_t* __restrict sDown, int width, int16_t threshold,
-                         uint8_t* __restrict edge) {
+EDGE_STAGE void LaplacianRow(const int16_t* __restrict sUp, const int16_t* __restrict s,
+                             const int16_t* __restrict sDown, int width, int16_t threshold,
+                             uint8_t* __restrict edge) {
   for (int x = 1; x < width - 1; ++x) {
     const int16_t laplacian =
         static_cast<int16_t>(4 * s[x] - s[x - 1] - s[x + 1] - sUp[x] - sDown[x]);
@@ -43,16 +47,12 @@ inline void LaplacianRow(const int16_t* __restrict sUp, const int16_t* __restric
   }
 }
 
-}  // namespace
-
 // S = (1 2 1)^T (1 2 1) G, unnormalised (16 x the smoothed grey, 0..4080),
 // is built a row at a time as the vertical 1 2 1 of horizontally smoothed
 // rows, and the Laplacian of row y - 1 follows as soon as S of row y exists.
 // All of it fits 16 bits (|L| <= 16320), and integer sums do not depend on
 // their order, so this gives the direct 3 x 3 form's values exactly.
-__attribute__((target_clones("avx2", "default"))) void ComputeEdgeImage(const uint8_t* grayImage,
-                                                                        int edgeThreshold,
-                                                                        uint8_t* edgeImage) {
+EDGE_STAGE void EdgeImageRows(const uint8_t* grayImage, int edgeThreshold, uint8_t* edgeImage) {
   SegmentDetector& det = segmentDetector;
   if (det.smoothBuffer.empty()) return;
   const int width = det.imageWidth;
@@ -71,6 +71,28 @@ __attribute__((target_clones("avx2", "default"))) void ComputeEdgeImage(const ui
     if (y >= 2) LaplacianRow(s[0], s[1], s[2], width, threshold, edgeImage + (y - 1) * width);
     std::rotate(h, h + 1, h + 3);
     std::rotate(s, s + 1, s + 3);
+  }
+}
+
+__attribute__((target("avx2"))) void EdgeImageAvx2(const uint8_t* grayImage, int edgeThreshold,
+                                                   uint8_t* edgeImage) {
+  EdgeImageRows(grayImage, edgeThreshold, edgeImage);
+}
+
+void EdgeImageBaseline(const uint8_t* grayImage, int edgeThreshold, uint8_t* edgeImage) {
+  EdgeImageRows(grayImage, edgeThreshold, edgeImage);
+}
+
+}  // namespace
+
+// Chosen at the first call rather than by the loader (an ifunc resolver runs
+// before sanitizer runtimes are up, and crashes under ThreadSanitizer).
+void ComputeEdgeImage(const uint8_t* grayImage, int edgeThreshold, uint8_t* edgeImage) {
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2) {
+    EdgeImageAvx2(grayImage, edgeThreshold, edgeImage);
+  } else {
+    EdgeImageBaseline(grayImage, edgeThreshold, edgeImage);
   }
 }
 

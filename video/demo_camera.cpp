@@ -11,8 +11,7 @@ SyntheticScene DemoScene(std::vector<LineSegment> lines) {
 }
 
 CameraPose DemoCameraPose(long long frame, int width) {
-  CameraPose pose =
-      CameraPathPose(CameraPath{}, static_cast<double>(frame) / kDemoFramesPerSecond);
+  CameraPose pose = CameraPathPose(CameraPath{}, static_cast<double>(frame) / kDemoFramesPerSecond);
   pose.focal *= static_cast<float>(width) / 320.0f;
   return pose;
 }
