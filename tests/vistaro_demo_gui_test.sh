@@ -13,24 +13,7 @@ close_window="$4"
 # "--any-rate" (sanitizer builds, too slow for the camera's 30 fps): the
 # status line's rate is read but not held to 25..31.
 any_rate="${5:-}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/xdg"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-failures=0
-check() {  # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
-wait_for_window() {  # title, minimum width; prints the window id
-  for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
-      eval "$(xdotool getwindowgeometry --shell "$id")"
-      if [ "$WIDTH" -ge "$2" ]; then echo "$id"; return 0; fi
-    done
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/gui_script_support.sh"
 # A screenshot, and the demo frame due at that moment (frames since connecting).
 shot() {
   awk -v t="$(date +%s.%N)" -v c="${connected:-0}" 'BEGIN { printf "%d", (t - c) * 30 }' \
@@ -75,13 +58,6 @@ start() {  # program arguments...
   UX=$(sed -n '1s/^canvas rows \([0-9]*\)\.\.[0-9]* at x \([0-9]*\)$/\2/p' "$work/layout")
   UY=$(sed -n '1s/^canvas rows \([0-9]*\)\.\.[0-9]* at x \([0-9]*\)$/\1/p' "$work/layout")
   LY=$(sed -n '2s/^canvas rows \([0-9]*\)\.\.[0-9]* at x \([0-9]*\)$/\1/p' "$work/layout")
-}
-finish() {  # expects the program to end with status 0 within 5 s
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
-  wait "$pid"
-  status=$?
-  check "$1 ends the program with status 0" "[ $status -eq 0 ]"
 }
 
 cd "$(dirname "$vistaro")"

@@ -6,24 +6,7 @@ set -u
 vistaro="$1"
 layout_check="$2"
 close_window="$3"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/xdg"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-failures=0
-check() {  # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
-wait_for_window() {  # title, minimum width; prints the window id
-  for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
-      eval "$(xdotool getwindowgeometry --shell "$id")"
-      if [ "$WIDTH" -ge "$2" ]; then echo "$id"; return 0; fi
-    done
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/gui_script_support.sh"
 start() {
   "$vistaro" >"$work/out" 2>"$work/err" &
   pid=$!
@@ -35,13 +18,6 @@ start() {
   window=$(wait_for_window "Vistaro" 600)
   check "the main window appears" "[ -n '$window' ]"
   sleep 1
-}
-finish() {  # expects the program to end with status 0 within 5 s
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
-  wait "$pid"
-  status=$?
-  check "$1 ends the program with status 0" "[ $status -eq 0 ]"
 }
 
 cd "$(dirname "$vistaro")"
