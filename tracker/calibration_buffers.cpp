@@ -1,21 +1,19 @@
 #include "tracker/calibration_buffers.h"
 
-#include <memory>
-
 #include "tracker/tracker_state.h"
 
 void AllocCalibrationBuffers() {
   TrackerState& ts = trackerState;
-  ts.calibModelX = std::make_unique<float[]>(kCalibrationPoints);
-  ts.calibModelY = std::make_unique<float[]>(kCalibrationPoints);
-  ts.calibImageX = std::make_unique<float[]>(kCalibrationPoints);
-  ts.calibImageY = std::make_unique<float[]>(kCalibrationPoints);
+  ts.calibModelX = ts.calibStorage[0];
+  ts.calibModelY = ts.calibStorage[1];
+  ts.calibImageX = ts.calibStorage[2];
+  ts.calibImageY = ts.calibStorage[3];
 }
 
 void FreeCalibrationBuffers() {
   TrackerState& ts = trackerState;
-  ts.calibModelX.reset();
-  ts.calibModelY.reset();
-  ts.calibImageX.reset();
-  ts.calibImageY.reset();
+  ts.calibModelX = nullptr;
+  ts.calibModelY = nullptr;
+  ts.calibImageX = nullptr;
+  ts.calibImageY = nullptr;
 }

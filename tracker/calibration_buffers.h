@@ -1,8 +1,6 @@
 // The calibration input arrays of trackerState: four blocks of 64 floats.
 #pragma once
 
-constexpr int kCalibrationPoints = 64;
-
 // Allocates calibModelX, calibModelY, calibImageX and calibImageY afresh.
 void AllocCalibrationBuffers();
 

@@ -11,6 +11,8 @@
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
 
+static_assert(kCalibrationPoints <= kMaxCalibrationPoints, "the calibration takes the whole grid");
+
 namespace {
 
 constexpr int kLockedLines = 7;  // segments 0..6 must be re-found to keep the lock
@@ -47,8 +49,8 @@ void TrackingStep(TrackerState& ts, int width, int height) {
   }
   EstimateHomography(&ts.homography, ts.imageCornerCount, ts.modelCorners, ts.imageCorners);
   MapSegments(ts.modelLineCount, ts.projectedModelLines, ts.modelLines, ts.homography);
-  BuildCalibrationGrid(ts.modelMinX, ts.modelMinY, ts.modelMaxX, ts.modelMaxY, ts.homography, 8, 8,
-                       ts.gridModelPoints, ts.gridImagePoints);
+  BuildCalibrationGrid(ts.modelMinX, ts.modelMinY, ts.modelMaxX, ts.modelMaxY, ts.homography,
+                       kGridSide, kGridSide, ts.gridModelPoints, ts.gridImagePoints);
 
   FreeCalibrationBuffers();
   AllocCalibrationBuffers();
@@ -61,9 +63,8 @@ void TrackingStep(TrackerState& ts, int width, int height) {
     ts.calibImageX[j] = ts.gridImagePoints[j].x - centreX;
     ts.calibImageY[j] = ts.gridImagePoints[j].y - centreY;
   }
-  CalibrateCamera(kCalibrationPoints, ts.calibModelX.get(), ts.calibModelY.get(),
-                  ts.calibImageX.get(), ts.calibImageY.get(), &ts.calibFocal, ts.calibTranslation,
-                  ts.calibRotation);
+  CalibrateCamera(kCalibrationPoints, ts.calibModelX, ts.calibModelY, ts.calibImageX,
+                  ts.calibImageY, &ts.calibFocal, ts.calibTranslation, ts.calibRotation);
   BuildProjectionMatrix(ts.calibFocal, 10.0f, 1000.0f, width, height, ts.projectionMatrix);
   BuildModelviewMatrix(ts.calibTranslation, ts.calibRotation, ts.modelviewMatrix);
   ts.poseValid = true;

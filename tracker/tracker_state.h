@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "geometry/primitives.h"
+
+// The calibration grid: kGridSide x kGridSide points, the calibration's input.
+constexpr int kGridSide = 8;
+constexpr int kCalibrationPoints = kGridSide * kGridSide;
 
 struct TrackerState {
   std::vector<uint8_t> grayImage;  // inverted luminance, imageWidth x imageHeight
@@ -30,11 +33,17 @@ struct TrackerState {
 
   Homography homography;
   LineSegment projectedModelLines[kMaxSegments];
-  Point2D gridModelPoints[64];
-  Point2D gridImagePoints[64];
+  Point2D gridModelPoints[kCalibrationPoints];
+  Point2D gridImagePoints[kCalibrationPoints];
 
-  // Calibration input, released and allocated again on every accepted frame.
-  std::unique_ptr<float[]> calibModelX, calibModelY, calibImageX, calibImageY;
+  // Calibration input, released and allocated again on every accepted frame
+  // (null while released). The blocks live in calibStorage, so a frame
+  // costs no heap allocation.
+  float* calibModelX = nullptr;
+  float* calibModelY = nullptr;
+  float* calibImageX = nullptr;
+  float* calibImageY = nullptr;
+  float calibStorage[4][kCalibrationPoints] = {};
   float calibFocal = 0;
   float calibTranslation[3] = {0, 0, 0};
   float calibRotation[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
