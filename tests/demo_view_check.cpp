@@ -113,14 +113,14 @@ bool LoadModel(Model* model) {
 
 // The demo frame the canvas shows, or -1. Any other frame has other noise, so
 // only the shown one agrees on most of the picture.
-int FindFrame(const Model& model, const Canvas& canvas, int near, std::vector<uint8_t>* frame) {
-  frame->resize(static_cast<size_t>(kW) * kH * 3);
+int FindFrame(const Model& model, const Canvas& canvas, int near) {
+  std::vector<uint8_t> frame(static_cast<size_t>(kW) * kH * 3);
   for (int step = 0; step <= 2 * kSearchFrames; ++step) {
     const int k = near + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
     if (k < 0) continue;
-    RenderSyntheticFrame(model.scene, DemoCameraPose(k, kW), kW, kH, frame->data(),
+    RenderSyntheticFrame(model.scene, DemoCameraPose(k, kW), kW, kH, frame.data(),
                          static_cast<uint32_t>(k));
-    const int same = canvas.Matching(*frame);
+    const int same = canvas.Matching(frame);
     // The overlay covers well under half of the picture.
     if (same > kW * kH / 2) {
       std::printf("canvas shows demo frame %d (%d of %d pixels identical)\n", k, same, kW * kH);
@@ -315,7 +315,6 @@ int CheckObjects(const CameraPose& pose, const Canvas& canvas) {
 // The lower-left canvas: the edge picture of the shown frame or of one close
 // to it (the two canvases are repainted one after the other).
 int CheckEdgePicture(const Model& model, int frame, const Canvas& lower) {
-  TrackerInit(kW, kH, "modelo.mdl");
   std::vector<uint8_t> rendered(static_cast<size_t>(kW) * kH * 3), edges(rendered.size());
   const int flags[3] = {0, 0, 0};
   const float threshold = 25;  // the first valuator's start value
@@ -330,7 +329,6 @@ int CheckEdgePicture(const Model& model, int frame, const Canvas& lower) {
       bestFrame = k;
     }
   }
-  TrackerShutdown();
   const bool ok = best == kW * kH;
   std::printf("lower-left canvas: edge picture of frame %d, %d of %d pixels identical%s\n",
               bestFrame, best, kW * kH, ok ? "" : "  <- FAIL");
@@ -354,17 +352,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Canvas upper(shot, std::atoi(argv[3]), std::atoi(argv[4]));
-  std::vector<uint8_t> frame;
-  const int k = FindFrame(model, upper, std::atoi(argv[5]), &frame);
+  const int k = FindFrame(model, upper, std::atoi(argv[5]));
   if (k < 0) return 1;
   if (!tracked) return 0;
 
-  TrackerInit(kW, kH, "modelo.mdl");  // the model's extents, for the grid
+  // The tracker gives the model's extents (for the grid) and the edge picture.
+  TrackerInit(kW, kH, "modelo.mdl");
   const CameraPose pose = DemoCameraPose(k, kW);
   int failures = CheckLines(model, pose, upper);
-  TrackerShutdown();
   failures += CheckObjects(pose, upper);
   failures += CheckEdgePicture(model, k, Canvas(shot, std::atoi(argv[6]), std::atoi(argv[7])));
+  TrackerShutdown();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }
