@@ -15,13 +15,6 @@
 
 #include "app/gui_toolkit_internal.h"
 
-#ifndef GL_CONTEXT_PROFILE_MASK
-#define GL_CONTEXT_PROFILE_MASK 0x9126
-#endif
-#ifndef GL_CONTEXT_CORE_PROFILE_BIT
-#define GL_CONTEXT_CORE_PROFILE_BIT 0x00000001
-#endif
-
 namespace {
 
 class CanvasElement;

@@ -170,12 +170,6 @@ GuiElement* Register(std::unique_ptr<GuiElement> element) {
   return raw;
 }
 
-bool IsRoot(GuiElement* element) {
-  std::lock_guard<std::mutex> lock(G().rootMutex);
-  return std::any_of(G().roots.begin(), G().roots.end(),
-                     [element](const auto& root) { return root.get() == element; });
-}
-
 GuiElement* Adopt(GuiElement* parent, GuiElement* child) {
   if (!child) return nullptr;
   std::unique_ptr<GuiElement> owned;

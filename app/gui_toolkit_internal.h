@@ -45,7 +45,6 @@ void AddRoot(std::unique_ptr<GuiElement> element);
 GuiElement* Register(std::unique_ptr<GuiElement> element);
 // Moves a root into `parent`'s children; returns it.
 GuiElement* Adopt(GuiElement* parent, GuiElement* child);
-bool IsRoot(GuiElement* element);
 void DestroyAllRoots();
 void ForgetHandles(GuiElement* element);
 

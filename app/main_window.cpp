@@ -7,17 +7,15 @@
 #include "app/frame_loop.h"
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
+#include "app/toolbar_icons.h"
 #include "tracker/frame_pipeline.h"
 #include "video/capture.h"
 #include "video/video_channel.h"
 
 namespace {
 
-GuiElement* SetAll(GuiElement* element,
-                   std::initializer_list<std::pair<const char*, const char*>> attributes) {
-  for (const auto& a : attributes)
-    IupSetAttribute(element, a.first, a.second);
-  return element;
+GuiElement* SetAll(GuiElement* element, std::initializer_list<Attribute> attributes) {
+  return SetAttributesAndHandle(nullptr, element, attributes);
 }
 
 GuiElement* CreateSaveToggle(const char* action) {
