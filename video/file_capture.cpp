@@ -21,29 +21,35 @@ class FileCapture : public CaptureDriver {
     return "Video file " + (slash == std::string::npos ? path_ : path_.substr(slash + 1));
   }
   std::vector<CaptureFormat> Formats() const override { return {{width_, height_, "RGB3"}}; }
+  // The file stays open while connected, so stopping pauses it: going live
+  // again plays on from where it stopped, and one-frame capture steps
+  // through it frame by frame.
   bool Open() override {
-    open_ = true;
+    if (reader_) return true;
+    std::string error;
+    auto reader = std::make_unique<FrameReader>();
+    if (!reader->Open(path_, &error)) return false;
+    reader_ = std::move(reader);
+    frame_ = 0;
     return true;
   }
   void Close() override {
     Stop();
-    open_ = false;
+    reader_.reset();
   }
-  int CurrentFormat() const override { return open_ ? 0 : -1; }
+  int CurrentFormat() const override { return reader_ ? 0 : -1; }
   bool SetFormat(int index) override { return index == 0; }
   bool Start() override {
-    if (!open_) return false;
-    std::string error;
-    reader_ = std::make_unique<FrameReader>();
-    if (!reader_->Open(path_, &error)) return false;
-    start_ = Clock::now();
-    frame_ = 0;
+    if (!reader_) return false;
+    running_ = true;
+    start_ = Clock::now() - std::chrono::microseconds(static_cast<long long>(frame_ * 1e6 / fps_));
     return true;
   }
-  void Stop() override { reader_.reset(); }
-  // Frame k is due k / fps after the start; at the end the file starts over.
+  void Stop() override { running_ = false; }
+  // Frame k is due k / fps of playing time after the start (time stopped
+  // does not count); at the end the file starts over.
   bool Grab(uint8_t* rgb, int timeoutMs) override {
-    if (!reader_) return false;
+    if (!running_) return false;
     const auto due =
         start_ + std::chrono::microseconds(static_cast<long long>(frame_ * 1e6 / fps_));
     const auto now = Clock::now();
@@ -70,8 +76,8 @@ class FileCapture : public CaptureDriver {
   int width_;
   int height_;
   double fps_;
-  bool open_ = false;
-  std::unique_ptr<FrameReader> reader_;
+  bool running_ = false;
+  std::unique_ptr<FrameReader> reader_;  // set while connected
   std::vector<uint8_t> picture_;
   Clock::time_point start_;
   long long frame_ = 0;

@@ -1,5 +1,6 @@
 // A video file as a capture device: its frames at its own rate, from the
-// start again after the last.
+// start again after the last. Stopping pauses it; one-frame capture steps
+// through it.
 #pragma once
 
 #include <memory>
