@@ -67,13 +67,6 @@ void AviWriter::SwsFreer::operator()(SwsContext* context) const {
   sws_freeContext(context);
 }
 
-std::vector<std::string> AviWriter::OfferedNames() {
-  std::vector<std::string> names;
-  for (const CodecOffer* offer : Available())
-    names.push_back(offer->name);
-  return names;
-}
-
 std::vector<std::string> AviWriter::OfferedLabels() {
   std::vector<std::string> labels;
   for (const CodecOffer* offer : Available())

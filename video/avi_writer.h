@@ -21,9 +21,7 @@ class AviWriter {
   AviWriter(const AviWriter&) = delete;
   AviWriter& operator=(const AviWriter&) = delete;
 
-  // The names ImageFileSetCompression accepts besides "CUSTOM", for the
-  // encoders this FFmpeg build has, and their labels in the dialog.
-  static std::vector<std::string> OfferedNames();
+  // The labels in the codec dialog of the encoders this FFmpeg build has.
   static std::vector<std::string> OfferedLabels();
 
   void SetCompression(const std::string& name) { compression_ = name; }

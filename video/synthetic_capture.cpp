@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const std::vector<CaptureFormat> kFormats = {
+    {320, 240, "RGB3"}, {640, 480, "RGB3"}, {160, 120, "RGB3"}};
+
 // Frames are rendered on the device's own thread ("demo camera"), as a real
 // camera exposes while the program works: the program's main thread only
 // copies them, and the rendering's cost shows apart from the program's.
@@ -25,9 +28,7 @@ class SyntheticCapture : public CaptureDriver {
   explicit SyntheticCapture(std::vector<LineSegment> lines) : scene_(DemoScene(std::move(lines))) {}
   ~SyntheticCapture() override { Stop(); }
   std::string Name() const override { return "Vistaro synthetic camera"; }
-  std::vector<CaptureFormat> Formats() const override {
-    return {{320, 240, "RGB3"}, {640, 480, "RGB3"}, {160, 120, "RGB3"}};
-  }
+  std::vector<CaptureFormat> Formats() const override { return kFormats; }
   bool Open() override {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
@@ -46,7 +47,7 @@ class SyntheticCapture : public CaptureDriver {
     return open_ ? format_ : -1;
   }
   bool SetFormat(int index) override {
-    if (index < 0 || index >= static_cast<int>(Formats().size())) return false;
+    if (index < 0 || index >= static_cast<int>(kFormats.size())) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     format_ = index;
     return true;
@@ -118,7 +119,7 @@ class SyntheticCapture : public CaptureDriver {
           kDemoFramesPerSecond / 1000000;
       const long long k = std::max(next, now);
       const int format = format_;
-      const CaptureFormat f = Formats()[format];
+      const CaptureFormat& f = kFormats[format];
       lock.unlock();
       rgb.resize(static_cast<size_t>(f.width) * f.height * 3);
       RenderSyntheticFrame(scene_, DemoCameraPose(k, f.width), f.width, f.height, rgb.data(),

@@ -55,7 +55,6 @@ std::unique_ptr<V4l2Stream> V4l2Stream::Start(V4l2Device& device, const V4l2Fram
 
 V4l2Stream::V4l2Stream(V4l2Device& device, const V4l2FrameLayout& layout)
     : device_(device),
-      layout_(layout),
       converter_(layout),
       working_(static_cast<size_t>(layout.width) * layout.height * 3),
       latest_(working_.size()) {}

@@ -41,7 +41,6 @@ class V4l2Stream {
   void End(const char* what);
 
   V4l2Device& device_;
-  V4l2FrameLayout layout_;
   V4l2FrameConverter converter_;  // capture thread only
   std::vector<std::unique_ptr<Mapping>> buffers_;
   bool requested_ = false;
