@@ -233,7 +233,7 @@ TEST_F(ShellTest, CloseBoxRunsTheExitAndEndsTheMainLoop) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("DISPLAY")) {
-    std::puts("No display: the shell tests run under xvfb-run (see tests/CMakeLists.txt).");
+    std::puts("No display: the shell tests run in a virtual X server (see tests/CMakeLists.txt).");
     return 0;
   }
   const int result = RUN_ALL_TESTS();

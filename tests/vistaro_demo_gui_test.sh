@@ -3,7 +3,7 @@
 # screen checked against the camera's true pose: connect, tracking and both
 # overlays, the status line's frame rate, one-frame mode, capture off and on,
 # the configure dialog; then the right channel on a video file. Each run ends
-# from the menu or the close box with status 0. Runs under xvfb-run in the
+# from the menu or the close box with status 0. Runs in a virtual X server in the
 # build folder (see tests/CMakeLists.txt).
 set -u
 vistaro="$1"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program in an X server, driven as a user would: start-up message,
 # the window's layout on a screenshot, "Exit" from the menu and the close box
-# both ending it with status 0. Runs under xvfb-run (see tests/CMakeLists.txt).
+# both ending it with status 0. Runs in a virtual X server (see tests/CMakeLists.txt).
 set -u
 vistaro="$1"
 layout_check="$2"
