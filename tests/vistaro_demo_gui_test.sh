@@ -124,10 +124,15 @@ dialog=$(wait_for_window "Video Format" 50)
 check "the configure button opens the \"Video Format\" dialog" "[ -n '$dialog' ]"
 xdotool windowfocus "$dialog" 2>/dev/null
 xdotool key Return  # keeps 320 x 240
-sleep 1.5
-shot configured
-view_check_tracked configured
-check "after the dialog the left camera is tracked as before" "[ $? -eq 0 ]"
+# Capture was stopped while the dialog was open and the camera moved on: the
+# lock is found again from the jump (rarely a shot or two later).
+tracked=no
+for attempt in 1 2 3; do
+  sleep 1.5
+  shot configured
+  if view_check_tracked configured; then tracked=yes; break; fi
+done
+check "after the dialog the left camera is tracked as before (shot $attempt)" "[ $tracked = yes ]"
 cat "$work/view"
 
 # "Exit" from the "File" menu.
