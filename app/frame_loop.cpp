@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/frame_log.h"
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
 #include "render/augmented_overlay.h"
 #include "render/overlay_hooks.h"
 #include "tracker/frame_pipeline.h"
 #include "video/capture.h"
+#include "video/frame_counter.h"
 #include "video/video_channel.h"
+#include "video/video_recording.h"
 
 namespace {
 
@@ -37,21 +40,20 @@ bool leftQuiet = false;
 bool rightQuiet = false;
 
 // Takes a frame for the channel if it can: a live grab in live mode, a
-// single-frame grab of a connected device in one-frame mode. Returns whether
-// a grab was attempted (its result is not used: a failed grab leaves the
-// previous picture, which is shown again).
-bool Grab(VideoChannel& channel, bool* quiet) {
-  if (!channel.device || !HasBuffers(channel)) return false;
+// single-frame grab of a connected device in one-frame mode. Returns -1 when
+// no grab was attempted, else whether a frame came (the result is not used
+// otherwise: a failed grab leaves the previous picture, which is shown again).
+int Grab(VideoChannel& channel, bool* quiet) {
+  if (!channel.device || !HasBuffers(channel)) return -1;
   if (oneFrameMode == 0 && CaptureLive(channel.device, -1) != 0) {
     *quiet =
         CaptureFrame(channel.device, channel.rawFrame.data(), kColorModeRgb, kGrabTimeoutMs) == 0;
-    return true;
+    return *quiet ? 0 : 1;
   }
   if (oneFrameMode == 1 && CaptureConnect(channel.device, -1) != -1) {
-    CaptureOneFrame(channel.device, channel.rawFrame.data(), kColorModeRgb);
-    return true;
+    return CaptureOneFrame(channel.device, channel.rawFrame.data(), kColorModeRgb);
   }
-  return false;
+  return -1;
 }
 
 void DrawPicture(const VideoChannel& channel, const std::vector<uint8_t>& frame) {
@@ -139,18 +141,27 @@ void RegisterCanvasOperations() {
 }
 
 int FrameLoop() {
-  if (Grab(leftChannel, &leftQuiet)) {
+  // In one-frame mode the counter advances here, so both cameras see the new
+  // number in the frames taken next.
+  if (oneFrameMode == 1) DrawCounter();
+  FramePass pass;
+  pass.left = Grab(leftChannel, &leftQuiet);
+  if (pass.left >= 0) {
     ProcessLeftFrame(leftChannel.width, leftChannel.height, leftChannel.rawFrame.data(),
                      controlFlags, value1, leftChannel.processedFrame.data());
     RepaintUpperLeft(leftChannel.upperCanvas);
     RepaintLowerLeft(leftChannel.lowerCanvas);
   }
-  if (Grab(rightChannel, &rightQuiet)) {
+  pass.right = Grab(rightChannel, &rightQuiet);
+  if (pass.right >= 0) {
     ProcessRightFrame(rightChannel.width, rightChannel.height, rightChannel.rawFrame.data(),
                       controlFlags, value1, rightChannel.processedFrame.data());
     RepaintUpperRight(rightChannel.upperCanvas);
     RepaintLowerRight(rightChannel.lowerCanvas);
   }
+  pass.appended = AppendRecordingFrames();
+  pass.counter = counterValue.load();
+  LogFramePass(pass);
   if (!leftChannel.device && !rightChannel.device) return kGuiContinue;
 
   const uint32_t now = clockSource();

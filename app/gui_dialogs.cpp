@@ -293,6 +293,14 @@ bool GuiAnswerModal(const char* answer) {
   return false;
 }
 
+bool GuiModalMessage(std::string* text, std::string* title) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (!box) return false;
+  if (text) *text = box->text().toStdString();
+  if (title) *title = box->windowTitle().toStdString();
+  return true;
+}
+
 bool GuiElementRect(GuiElement* element, int rect[4]) {
   QWidget* shown = element ? element->Widget() : nullptr;
   if (!shown || !shown->isVisible()) return false;

@@ -16,6 +16,8 @@ namespace {
 class TimerElement : public GuiElement {
  public:
   TimerElement() : timer(std::make_unique<QTimer>()), thread(std::this_thread::get_id()) {
+    // "TIME" is milliseconds: a coarse timer may drift 5% from it.
+    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer.get(), &QTimer::timeout, [this] {
       if (!dead) gui::CallNamed(this, Attribute("ACTION_CB"));
     });

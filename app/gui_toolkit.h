@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 struct GuiElement;  // opaque; owned by the toolkit (a dialog owns its children)
 
@@ -153,12 +154,16 @@ int IupPopup(GuiElement* dialog, int x, int y);
 void IupGLMakeCurrent(GuiElement* canvas);
 void IupGLSwapBuffers(GuiElement* canvas);
 
+// --- Deferred calls -----------------------------------------------------------
+// Runs `function(context)` from the GUI thread's loop after `milliseconds`,
+// also while a modal dialog runs its own loop (GUI thread only). For work
+// that must not run inside the current callback, such as a modal message
+// about a fault found in the idle function.
+void GuiRunLater(int milliseconds, void (*function)(void*), void* context);
+
 // --- Test support -----------------------------------------------------------
 // For tests that drive the toolkit as a user would, without Qt in the caller.
 // All of these are for the main (GUI) thread.
-// Runs `function(context)` from the GUI thread's loop after `milliseconds`,
-// also while a modal dialog runs its own loop.
-void GuiRunLater(int milliseconds, void (*function)(void*), void* context);
 // Runs the GUI thread's events for `milliseconds`.
 void GuiProcessEvents(int milliseconds);
 // Answers the modal dialog now shown: a button by its text ("OK", "Cancel"),
@@ -167,6 +172,9 @@ void GuiProcessEvents(int milliseconds);
 // file name typed and confirmed ("Cancel" cancels). False if no modal dialog
 // is shown or nothing matches.
 bool GuiAnswerModal(const char* answer);
+// The text of the modal message box now shown (its title in `title`, when
+// given); false if none is shown.
+bool GuiModalMessage(std::string* text, std::string* title = nullptr);
 // A user's click on a button, toggle or menu item (false if inactive).
 bool GuiClick(GuiElement* element);
 // A user's move of a valuator to `value`.

@@ -10,7 +10,9 @@
 #include "app/toolbar_icons.h"
 #include "tracker/frame_pipeline.h"
 #include "video/capture.h"
+#include "video/frame_counter.h"
 #include "video/video_channel.h"
+#include "video/video_recording.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ GuiElement* CreateCaptureToolbar() {
   showCounterButton = SetAll(
       IupButton("", "itfShowCounter_cb"),
       {{"TIP", "Shows the counter dialog."}, {"IMAGE", "icon_lib_shwoCounter"}, {"ACTIVE", "NO"}});
+  IupSetFunction("itfShowCounter_cb", ShowCounterCallback);
   return IupHbox({typeOfCaptureToggle, captureToggle, showCounterButton});
 }
 
@@ -151,6 +154,7 @@ void CreateMainWindow() {
   leftChannel.lowerCanvas = CreateCanvas("itfRepaintLowerLeft_cb");
   rightChannel.lowerCanvas = CreateCanvas("itfRepaintLoweRight_cb");
   RegisterCanvasOperations();
+  RegisterRecordingOperations();
 
   statusLabel =
       SetAll(IupLabel("status"), {{"EXPAND", "HORIZONTAL"}, {"FONT", "COURIER_NORMAL_10"}});
@@ -170,6 +174,7 @@ void CreateMainWindow() {
       {{"MENU", "app_menu"}, {"CLOSE_CB", "itfExit_cb"}, {"TITLE", "Vistaro"}, {"SHRINK", "NO"}});
   IupSetHandle("app_dialog", dialog);
   IupSetGlobal("PARENTDIALOG", "app_dialog");
+  CreateCounterDialog();
   IupShowXY(dialog, kGuiCenter, kGuiCenter);
 }
 
@@ -208,9 +213,11 @@ int ExitCallback(GuiElement*) {
       CaptureDestroy(channel->device);
       channel->device = nullptr;
     }
+    CloseChannelRecordings(*channel);
     channel->rawFrame = {};
     channel->processedFrame = {};
   }
+  DestroyCounterTimer();
   TrackerShutdown();
   return kGuiClose;
 }

@@ -13,7 +13,8 @@ void CreateMainWindow();
 // the upper-left canvas's context (the only one that draws 3D objects).
 void SetupGraphicsState();
 
-// "itfExit_cb": releases the channels and the tracker; ends the main loop.
+// "itfExit_cb": releases the channels (closing their recordings), the
+// counter timer and the tracker; ends the main loop.
 int ExitCallback(GuiElement* element);
 
 // The user toggles ("itfButton1_cb" .. "itfButton3_cb") and valuators.

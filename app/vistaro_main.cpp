@@ -1,4 +1,5 @@
 // Vistaro: the desktop program. Start-up, the main loop, the exit.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_log.h"
 #include "app/gui_toolkit.h"
 #include "app/main_window.h"
 #include "app/toolbar_icons.h"
 #include "video/capture.h"
 #include "video/capture_channels.h"
 #include "video/file_capture.h"
+#include "video/frame_counter.h"
+#include "video/image_file.h"
 #include "video/synthetic_capture.h"
 #include "video/v4l2_capture.h"
 
@@ -26,12 +30,16 @@ bool HaveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit (ulimit -f) must fail like a full disk,
+  // which stops that recording and keeps it playable, not kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   bool demo = false;
   std::vector<std::string> videos;
+  std::string frameLog;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::puts(
-          "usage: vistaro [--demo] [--video FILE]...\n"
+          "usage: vistaro [--demo] [--video FILE]... [--frame-log FILE]\n"
           "  The two-camera tool: live pictures above their processed views, the line\n"
           "  tracker and the augmented view on the left camera. The capture devices are\n"
           "  the V4L2 cameras (/dev/video*), then those the options add.\n"
@@ -39,6 +47,8 @@ int main(int argc, char** argv) {
           "          path, 30 frames per second) to the capture devices\n"
           "  --video FILE  adds a video file as a capture device, played at its own rate\n"
           "          and from the start again after its end (may be repeated)\n"
+          "  --frame-log FILE  writes a line per frame loop pass: its time, what each\n"
+          "          channel delivered, which recordings got a frame, the counter\n"
           "  Needs a display; on a machine without one, run it under a virtual X server:\n"
           "    xvfb-run -a -s \"-screen 0 1280x1024x24\" vistaro --demo");
       return 0;
@@ -49,6 +59,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--video") == 0 && i + 1 < argc) {
       videos.push_back(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--frame-log") == 0 && i + 1 < argc) {
+      frameLog = argv[++i];
       continue;
     }
     std::fprintf(stderr, "vistaro: unknown option '%s' (see --help)\n", argv[i]);
@@ -83,18 +97,32 @@ int main(int argc, char** argv) {
     RegisterCaptureDriver(std::move(camera));
   }
 
+  if (!frameLog.empty()) {
+    std::string error;
+    if (!OpenFrameLog(frameLog, &error)) {
+      std::fprintf(stderr, "vistaro: cannot write the frame log: %s\n", error.c_str());
+      return 2;
+    }
+  }
+
   IupOpen();
   IupControlsOpen();
   IupGLCanvasOpen();
   BuildIcons();
+  RegisterAviFormat();
   CreateMainWindow();
   RegisterChannelOperations();
   SetupGraphicsState();
+  LoadDigitImages();
+  StartCounterThread();
   IupMainLoop();
-  // Every loop on another thread ends before the toolkit closes.
+  // The counter thread leaves its loop and ends before the toolkit closes.
   GuiQuitThreadLoops();
+  JoinCounterThread();
   IupControlsClose();
   IupClose();
+  ReleaseDigitImages();
   ClearCaptureDrivers();
+  CloseFrameLog();
   return 0;
 }

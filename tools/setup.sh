@@ -9,7 +9,7 @@ packages=(
   # GUI: Qt 6 Widgets + OpenGL, legacy GL, GLU, freeglut
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev freeglut3-dev
   # imaging: FFmpeg, libjpeg-turbo, V4L2
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libturbojpeg0-dev libv4l-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libturbojpeg0-dev libjpeg-dev libv4l-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev
   # GUI tests in a real X server, screenshots (and the status line read off

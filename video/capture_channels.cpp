@@ -9,10 +9,10 @@
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
 #include "video/capture.h"
+#include "video/frame_counter.h"
 #include "video/video_channel.h"
 
 int preferredFormat = 0;
-GuiElement* counterTimer = nullptr;
 
 namespace {
 
@@ -20,10 +20,6 @@ constexpr int kMaxListEntries = 50;
 
 bool Connected(const VideoChannel& channel) {
   return channel.device && CaptureConnect(channel.device, -1) != -1;
-}
-
-void SetCounterTimerRunning(bool run) {
-  if (counterTimer) IupSetAttribute(counterTimer, "RUN", run ? "YES" : "NO");
 }
 
 int ChooseFromList(const char* title, const std::vector<std::string>& texts, int columns) {

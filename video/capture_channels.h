@@ -22,7 +22,3 @@ int TypeOfCaptureToggled(GuiElement* element);
 
 // Binds the connect, configure and capture actions of the main window.
 void RegisterChannelOperations();
-
-// The 20 ms counter timer, created by the counter window's thread; while it
-// does not exist, switching its "RUN" is skipped.
-extern GuiElement* counterTimer;

@@ -111,10 +111,17 @@ int ImageFileWriteData(ImageFile* file, const void* buffer) {
   return file->writer->WriteFrame(buffer);
 }
 
-int ImageFileCloseResult(ImageFile* file) {
+const char* ImageFileErrorText(ImageFile* file) {
+  if (!file || !file->writer) return "";
+  return file->writer->ErrorText().c_str();
+}
+
+int ImageFileCloseResult(ImageFile* file, std::string* reason) {
   std::unique_ptr<ImageFile> owned(file);  // back from ImageFileOpen / ImageFileNew
   if (!owned || !owned->writer) return kImageErrNone;
-  return owned->writer->Finish();
+  const int result = owned->writer->Finish();
+  if (reason) *reason = owned->writer->ErrorText();
+  return result;
 }
 
 void ImageFileClose(ImageFile* file) {

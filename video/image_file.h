@@ -4,6 +4,8 @@
 // code, kImageErrNone (0) on success. Main thread only.
 #pragma once
 
+#include <string>
+
 struct ImageFile;  // opaque; from ImageFileOpen or ImageFileNew, freed by ImageFileClose
 
 constexpr int kImageColorRgb = 512;  // packed R, G, B, bottom row first
@@ -25,8 +27,9 @@ void RegisterAviFormat();
 // The whole picture is decoded here, so a damaged file fails now. Returns
 // nullptr with `error` set on failure.
 ImageFile* ImageFileOpen(const char* path, int* error);
-// Size and pixel layout of picture `index` (only 0). A greyscale JPEG is
-// reported, and read, as RGB with R = G = B.
+// Size and pixel layout of picture `index` (only 0). Every JPEG is reported,
+// and read, as RGB: greyscale with R = G = B, CMYK and YCCK converted (as
+// Adobe writes them, inverted).
 int ImageFileReadInfo(ImageFile* file, int index, int* width, int* height, int* colorMode,
                       int* dataType);
 // Bytes of a buffer for one picture; 0 for an unsupported layout.
@@ -34,7 +37,10 @@ int ImageDataSize(int width, int height, int colorMode, int dataType);
 // Copies picture `index` into `buffer` (ImageDataSize bytes) in `colorMode`.
 int ImageFileReadData(ImageFile* file, void* buffer, int index, int colorMode);
 
-// Creates a file for writing in `format` ("AVI", after RegisterAviFormat).
+// Opens a file for writing in `format` ("AVI", after RegisterAviFormat):
+// created if absent, an existing file left as it is until
+// ImageFileWriteInfo has its codec. A path that cannot be written (no such
+// folder, no permission, a folder) fails here with kImageErrOpen.
 ImageFile* ImageFileNew(const char* path, const char* format, int* error);
 // The codec for the next ImageFileWriteInfo: "CUSTOM" asks the user with the
 // modal "Choose Compression" dialog (needs the GUI toolkit open); "RAW",
@@ -45,14 +51,26 @@ void ImageFileSetCompression(ImageFile* file, const char* compression);
 // (else 15). "DATARATE" (kbit/s) and "KEYFRAMES" (frames between key frames)
 // preset the codec settings. Other names are ignored.
 void ImageFileSetAttribute(ImageFile* file, const char* name, float value);
-// Creates the video stream and writes the file's header. A cancelled codec
-// choice gives kImageErrCancelled; any failure removes the file.
+// Chooses the codec, then truncates the file and writes its header. A
+// cancelled codec choice gives kImageErrCancelled. A failure closes the
+// file: one that ImageFileNew created is removed; an existing one keeps its
+// contents unless the failure came in writing the header.
 int ImageFileWriteInfo(ImageFile* file, int width, int height, int colorMode, int dataType);
-// Appends one frame of the size given to ImageFileWriteInfo.
+// Appends one frame of the size given to ImageFileWriteInfo. A failure (disk
+// full, file-size limit, I/O error: kImageErrAccess; kImageErrMemory) stops
+// the recording at once: the file is closed holding every complete frame,
+// and plays; later calls return the same code and leave it alone.
 int ImageFileWriteData(ImageFile* file, const void* buffer);
-// Finishes (flushes the encoder, writes the index) and frees the file. A file
-// that could not be finished, or never got its info, is removed. The result
-// of the close is available from ImageFileCloseResult.
+// The operating system's reason for the failure that stopped the file (as
+// strerror gives it, e.g. "No space left on device", "File too large"), or
+// "" if there was none. Valid until the file is closed.
+const char* ImageFileErrorText(ImageFile* file);
+// Finishes (flushes the encoder, writes the index) and frees the file. A
+// recording that cannot be finished keeps its complete frames, as after a
+// failed ImageFileWriteData; a file that never got its info is removed if
+// ImageFileNew created it. Never removes anything but a regular file.
 void ImageFileClose(ImageFile* file);
-// Like ImageFileClose, returning the error code of finishing the file.
-int ImageFileCloseResult(ImageFile* file);
+// Like ImageFileClose, returning the error code of finishing the file: the
+// code of the failure that stopped it, if one did; `reason` (when given)
+// receives that failure's ImageFileErrorText.
+int ImageFileCloseResult(ImageFile* file, std::string* reason = nullptr);

@@ -53,19 +53,42 @@ int DecodeJpegFile(const char* path, DecodedPicture* picture) {
   }
   // A file cut inside its header can report success with a 0x0 picture.
   if (width <= 0 || height <= 0) return kImageErrData;
+  // CMYK and YCCK pictures (print work, Photoshop) come out as CMYK and are
+  // turned into RGB here; TurboJPEG decodes everything else to RGB itself.
+  const bool inks = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const size_t pixels = static_cast<size_t>(width) * height;
+  std::vector<unsigned char> cmyk;
   try {
-    picture->rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    picture->rgb.assign(pixels * 3, 0);
+    if (inks) cmyk.assign(pixels * 4, 0);
   } catch (const std::bad_alloc&) {
     return kImageErrMemory;
   }
   // Bottom row first, as the canvases draw; a warning (e.g. a file cut inside
   // the data, whose missing rows come out grey) is an error, not a picture.
   // Greyscale pictures come out as RGB with R = G = B.
-  if (tjDecompress2(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
-                    picture->rgb.data(), width, width * 3, height, TJPF_RGB,
+  unsigned char* const target = inks ? cmyk.data() : picture->rgb.data();
+  const int pixelSize = inks ? 4 : 3;
+  if (tjDecompress2(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), target,
+                    width, width * pixelSize, height, inks ? TJPF_CMYK : TJPF_RGB,
                     TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING) != 0) {
     picture->rgb.clear();
     return kImageErrData;
+  }
+  // The samples are stored inverted (0 = full ink), the Adobe convention
+  // that libjpeg-turbo, Photoshop and ImageMagick share, so each colour is
+  // its own sample scaled by the key: R = C * K / 255, rounded.
+  if (inks) {
+    const auto scaled = [](unsigned sample, unsigned key) {
+      return static_cast<unsigned char>((sample * key + 127) / 255);
+    };
+    for (size_t i = 0; i < pixels; ++i) {
+      const unsigned char* in = &cmyk[i * 4];
+      unsigned char* out = &picture->rgb[i * 3];
+      out[0] = scaled(in[0], in[3]);
+      out[1] = scaled(in[1], in[3]);
+      out[2] = scaled(in[2], in[3]);
+    }
   }
   picture->width = width;
   picture->height = height;

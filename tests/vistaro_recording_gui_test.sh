@@ -1,0 +1,367 @@
+#!/usr/bin/env bash
+# The real program with the demo camera, driven as a user would click:
+# recording the left raw and processed pictures (MJPEG and FFV1), checked
+# with ffprobe against the frame loop's passes and frame by frame against the
+# camera's truth; the faults (cancelled dialogs, an unwritable folder, a
+# file-size limit reached while recording, the exit while four record); the
+# counter window read back off the screen (its pace, also while the main
+# thread is busy, standing still, one-frame mode, the button, the loading
+# failures). Runs in a virtual X server in the build folder (see
+# tests/CMakeLists.txt).
+set -u
+vistaro="$1"
+layout_check="$2"
+recording_check="$3"
+counter_check="$4"
+close_window="$5"
+# "--any-rate" (sanitizer builds): the counter's pace is read but held only
+# to 40..51 per second, and the camera's to any rate.
+any_rate="${6:-}"
+source "$(dirname "$0")/gui_script_support.sh"
+build=$(cd "$(dirname "$vistaro")" && pwd)
+vistaro="$build/$(basename "$vistaro")"  # started from other folders too
+digits="$build"
+
+now() { date +%s.%N; }
+click() { xdotool mousemove $((WX + $1)) $((WY + $2)) click 1; }
+shot() { import -window root -depth 8 "$work/$1.ppm"; }
+# A picture of the 30 x 30 pixels around (x, y) of the main window, with the
+# mouse elsewhere (a button under it looks lit).
+crop() {  # name x y
+  xdotool mousemove $((WX + 160)) $((WY + 150))
+  sleep 0.3
+  shot crop_tmp
+  convert "$work/crop_tmp.ppm" -crop 30x30+$((WX + $2 - 15))+$((WY + $3 - 15)) +repage "$work/$1.png"
+}
+same_picture() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1)" = "0" ]; }
+start() {  # folder, program arguments...
+  local folder="$1"
+  shift
+  (cd "$folder" && exec "$vistaro" --frame-log "$work/passes.log" "$@") >"$work/out" 2>"$work/err" &
+  pid=$!
+  window=$(wait_for_window "Vistaro" 600)
+  check "the main window appears" "[ -n '$window' ]"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  WX=$X WY=$Y WW=$WIDTH
+  sleep 1
+  shot layout
+  "$layout_check" "$work/layout.ppm" "$WX" "$WY" "$WW" "$HEIGHT" >"$work/layout"
+  UY=$(sed -n '1s/^canvas rows \([0-9]*\)\.\.[0-9]* at x \([0-9]*\)$/\1/p' "$work/layout")
+  LY=$(sed -n '2s/^canvas rows \([0-9]*\)\.\.[0-9]* at x \([0-9]*\)$/\1/p' "$work/layout")
+  MIDDLE=$(((UY + 240 + LY) / 2))
+  CENTRE=$((WW / 2))
+}
+# Toolbar places in the main window: the left channel's connect, configure
+# and save toggle, the capture group (one-frame, capture, counter) in the
+# middle, the right channel's group at the right; the processed save toggles
+# at both ends of the middle row, the three user toggles in its middle.
+connect_left() { click 19 35; }
+left_raw_toggle() { click 87 35; }
+left_processed_toggle() { click 17 "$MIDDLE"; }
+right_raw_toggle() { click $((WW - 18)) 35; }
+right_processed_toggle() { click $((WW - 18)) "$MIDDLE"; }
+one_frame_toggle() { click $((CENTRE - 33)) 35; }
+capture_toggle() { click $((CENTRE - 2)) 35; }
+counter_button() { click $((CENTRE + 31)) 35; }
+exit_from_menu() { click 20 10; sleep 0.5; click 40 38; }
+# The list dialog that connecting shows with more than one device.
+choose_device() {  # downs
+  local list
+  list=$(wait_for_window "Capture Device Selection" 50)
+  xdotool windowfocus "$list" 2>/dev/null
+  [ "$1" -gt 0 ] && xdotool key --repeat "$1" Down
+  xdotool key Return
+}
+# "File Save": the name typed over the proposed one, or Escape.
+answer_file() {  # path or "cancel"
+  local dialog
+  dialog=$(wait_for_window "File Save" 100)
+  [ -n "$dialog" ] || { echo "no File Save dialog"; return 1; }
+  xdotool windowfocus "$dialog" 2>/dev/null
+  sleep 0.2
+  if [ "$1" = cancel ]; then xdotool key Escape; return 0; fi
+  xdotool key ctrl+a
+  xdotool type --delay 2 "$1"
+  xdotool key Return
+}
+# "Choose Compression": the codec by its place in the list (Uncompressed RGB,
+# Motion JPEG, FFV1, ...), then OK; or Cancel.
+answer_codec() {  # downs or "cancel"
+  local dialog
+  dialog=$(wait_for_window "Choose Compression" 100)
+  [ -n "$dialog" ] || { echo "no Choose Compression dialog"; return 1; }
+  xdotool windowfocus "$dialog" 2>/dev/null
+  sleep 0.2
+  if [ "$1" = cancel ]; then
+    xdotool key Tab Tab Tab Tab space  # list, rate, key frames, OK, Cancel
+    return 0
+  fi
+  [ "$1" -gt 0 ] && xdotool key --repeat "$1" Down
+  xdotool key Tab Tab Tab space
+}
+record() {  # toggle function, path, codec downs
+  "$1"
+  answer_file "$2"
+  answer_codec "$3"
+  sleep 0.3
+}
+# Frame loop passes that gave a recording a frame (log column 5..8).
+passes_recorded() { awk -v c="$1" '!/^#/ && $c == 1 { n++ } END { print n + 0 }' "$work/passes.log"; }
+frames_in() {
+  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$1" 2>/dev/null
+}
+stream_of() {
+  ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate \
+    -of csv=p=0 "$1" 2>/dev/null
+}
+decodes_cleanly() { [ -z "$(ffmpeg -v error -i "$1" -f null - 2>&1)" ]; }
+within_one() { [ -n "$1" ] && [ -n "$2" ] && [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]; }
+demo_frame_at() { awk -v t="$1" -v c="$connected" 'BEGIN { printf "%d", (t - c) * 30 }'; }
+
+cd "$build"
+
+# --- Recording the left pictures, MJPEG then FFV1 --------------------------------
+for codec in mjpeg ffv1; do
+  case $codec in mjpeg) downs=1 exact="" ;; ffv1) downs=2 exact=lossless ;; esac
+  start "$build" --demo
+  connect_left
+  connected=$(now)
+  sleep 1
+  for dx in -115 -84 -53; do click $((CENTRE + dx)) "$MIDDLE"; sleep 0.1; done
+  raw="$work/raw_$codec.avi" processed="$work/processed_$codec.avi"
+  raw_start=$(now)
+  record left_raw_toggle "$raw" $downs
+  processed_start=$(now)
+  record left_processed_toggle "$processed" $downs
+  sleep 4
+  left_raw_toggle  # stops the raw recording; the processed one runs to the exit
+  sleep 1
+  exit_from_menu
+  finish "$codec: File > Exit with a recording running"
+  check "$codec: the raw file is 320 x 240 at 15 frames per second" "[ '$(stream_of "$raw")' = '320,240,15/1' ]"
+  check "$codec: the processed file is 320 x 240 at 15 frames per second" "[ '$(stream_of "$processed")' = '320,240,15/1' ]"
+  n_raw=$(frames_in "$raw") p_raw=$(passes_recorded 5)
+  n_processed=$(frames_in "$processed") p_processed=$(passes_recorded 7)
+  check "$codec: raw frames ($n_raw) = loop passes while recording ($p_raw) +-1" "within_one '$n_raw' '$p_raw' && [ '$n_raw' -gt 20 ]"
+  check "$codec: processed frames ($n_processed) = loop passes while recording ($p_processed) +-1" "within_one '$n_processed' '$p_processed' && [ '$n_processed' -gt '$n_raw' ]"
+  "$recording_check" raw "$raw" "$(demo_frame_at "$raw_start")" $exact >"$work/raw_check"
+  check "$codec: the raw frames are the demo frames shown, upright, in order" "[ $? -eq 0 ]"
+  tail -1 "$work/raw_check"
+  "$recording_check" processed "$processed" "$(demo_frame_at "$processed_start")" $exact >"$work/processed_check"
+  check "$codec: the processed frames are the edge pictures of the demo frames" "[ $? -eq 0 ]"
+  tail -1 "$work/processed_check"
+  check "$codec: both decode without an error" "decodes_cleanly '$raw' && decodes_cleanly '$processed'"
+done
+
+# --- Faults ---------------------------------------------------------------------
+start "$build" --demo
+connect_left
+sleep 1
+crop toggle_off 87 35
+left_raw_toggle
+answer_file cancel
+sleep 0.5
+crop after_cancel 87 35
+check "a cancelled file dialog leaves the toggle off" "same_picture toggle_off after_cancel"
+check "... and creates nothing" "[ ! -e untitled01.avi ] && [ \$(passes_recorded 5) -eq 0 ]"
+
+left_raw_toggle
+answer_file "$work/cancelled.avi"
+answer_codec cancel
+sleep 0.5
+crop after_codec_cancel 87 35
+check "a cancelled codec choice leaves the toggle off" "same_picture toggle_off after_codec_cancel"
+check "... and no file" "[ ! -e '$work/cancelled.avi' ]"
+
+left_raw_toggle
+answer_file /sys/vistaro-recording.avi  # a folder nobody may write in, root included
+sleep 0.5
+crop after_unwritable 87 35
+check "an unwritable folder prints the creation error" "grep -qx 'Error creating file AVI. 1' '$work/out'"
+check "... and leaves the toggle off" "same_picture toggle_off after_unwritable"
+check "... with nothing recorded" "[ \$(passes_recorded 5) -eq 0 ]"
+check "the program still runs" "kill -0 $pid"
+"$close_window" "Vistaro"
+finish "the close box after the faults"
+
+# A file-size limit (3 MB, 1 kB blocks) reached part way: uncompressed
+# frames of 225 kB fill it within a second; the write fails with "File too
+# large" instead of the signal killing the program.
+(trap '' XFSZ; ulimit -f 3000; exec "$vistaro" --demo --frame-log "$work/passes.log") \
+  >"$work/out" 2>"$work/err" &
+pid=$!
+window=$(wait_for_window "Vistaro" 600)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+WX=$X WY=$Y
+sleep 1
+connect_left
+sleep 1
+record left_raw_toggle "$work/limited.avi" 0
+box=$(wait_for_window "Error!" 100)
+check "a write failure shows a message box" "[ -n '$box' ]"
+sleep 0.5
+crop after_full 87 35
+xdotool windowfocus "$box" 2>/dev/null
+xdotool key Return
+before=$(grep -vc '^#' "$work/passes.log")
+sleep 1
+after=$(grep -vc '^#' "$work/passes.log")
+check "the program goes on ($before, then $after passes)" "kill -0 $pid && [ $after -gt $((before + 10)) ]"
+check "... with the recording's toggle off" "same_picture toggle_off after_full"
+check "... and no second message" "[ -z \"\$(xdotool search --onlyvisible --name '^Error!\$' 2>/dev/null)\" ]"
+n=$(frames_in "$work/limited.avi") p=$(passes_recorded 5)
+check "the file holds the frames written before the limit ($n of $p) and plays" "[ -n '$n' ] && [ '$n' -ge 5 ] && [ '$n' -le '$p' ] && decodes_cleanly '$work/limited.avi'"
+exit_from_menu
+finish "File > Exit after the write failure"
+
+# All four recording at the exit: the demo camera on the left, a video file
+# on the right.
+ffmpeg -v error -f lavfi -i testsrc=s=320x240:r=15:d=2 -c:v ffv1 "$work/clip.avi"
+start "$build" --demo --video "$work/clip.avi"
+connect_left
+choose_device 0
+sleep 1
+click $((WW - 86)) 35
+choose_device 1
+sleep 1
+record left_raw_toggle "$work/four_left_raw.avi" 1
+record right_raw_toggle "$work/four_right_raw.avi" 1
+record left_processed_toggle "$work/four_left_processed.avi" 1
+record right_processed_toggle "$work/four_right_processed.avi" 1
+sleep 2
+"$close_window" "Vistaro"
+finish "the close box with four recordings running"
+column=5
+for name in left_raw right_raw left_processed right_processed; do
+  f="$work/four_$name.avi"
+  n=$(frames_in "$f") p=$(passes_recorded $column)
+  check "$name: $n frames for $p passes, plays" "within_one '$n' '$p' && [ '$n' -gt 10 ] && decodes_cleanly '$f'"
+  column=$((column + 1))
+done
+
+# --- The counter --------------------------------------------------------------------
+rate_ok() {  # rate
+  if [ "$any_rate" = "--any-rate" ]; then
+    awk -v r="$1" 'BEGIN { exit !(r >= 40 && r <= 51) }'
+  else
+    awk -v r="$1" 'BEGIN { exit !(r >= 49 && r <= 51) }'
+  fi
+}
+watch_rate() {  # seconds
+  "$counter_check" watch "$digits" "$CX" "$CY" "$1" >"$work/watch"
+  sed -n 's/^rate \([0-9.]*\) .*/\1/p' "$work/watch"
+}
+# One frame per 0.5 s: with it on the right, every pass waits for it.
+ffmpeg -v error -f lavfi -i testsrc=s=320x240:r=2:d=4 -c:v ffv1 "$work/slow.avi"
+start "$build" --demo --video "$work/slow.avi"
+connect_left
+choose_device 0
+sleep 1
+counter_button
+counter=$(wait_for_window "Counter" 600)
+check "the counter button shows the \"Counter\" window" "[ -n '$counter' ]"
+# The main window lower and the counter above it, where the dialogs that
+# open over the main window leave it in view.
+xdotool windowmove "$window" 300 300
+xdotool windowmove "$counter" 20 20
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+WX=$X WY=$Y
+eval "$(xdotool getwindowgeometry --shell "$counter")"
+CX=$X CY=$Y
+sleep 0.3
+reading=$("$counter_check" read "$digits" "$CX" "$CY")
+check "it shows four digit pictures ($reading)" "[ \$? -eq 0 ]"
+rate=$(watch_rate 10)
+check "it advances 50 +-1 per second over 10 s ($rate)" "rate_ok '$rate'"
+counter_button
+sleep 0.5
+check "the button does nothing while it is shown" "[ \$(xdotool search --onlyvisible --name '^Counter\$' | wc -l) -eq 1 ]"
+eval "$(xdotool getwindowgeometry --shell "$counter")"
+check "... and leaves it where it is" "[ $X -eq $CX ] && [ $Y -eq $CY ]"
+
+click 54 35  # configure: the "Video Format" dialog, modal on the main thread
+dialog=$(wait_for_window "Video Format" 50)
+rate=$(watch_rate 5)
+check "with a dialog open it keeps its pace ($rate)" "[ -n '$dialog' ] && rate_ok '$rate'"
+xdotool windowfocus "$dialog" 2>/dev/null
+xdotool key Return  # keeps 320 x 240
+sleep 1
+
+click $((WW - 86)) 35  # the right channel on the slow file
+choose_device 1
+sleep 1
+a=$(grep -vc '^#' "$work/passes.log")
+rate=$(watch_rate 5)
+b=$(grep -vc '^#' "$work/passes.log")
+check "with every pass waiting for a slow camera ($((b - a)) passes in 5 s) it keeps its pace ($rate)" "[ $((b - a)) -le 20 ] && rate_ok '$rate'"
+
+capture_toggle  # off, once the pass under way (waiting for the slow camera) ends
+sleep 1.5
+"$counter_check" still "$digits" "$CX" "$CY" 2 >"$work/still"
+check "it stands still while capture is off" "[ \$? -eq 0 ]"
+cat "$work/still"
+capture_toggle  # on
+sleep 0.5
+
+one_frame_toggle
+sleep 0.5
+start_line=$(grep -vc '^#' "$work/passes.log")
+sleep 4
+shown=$("$counter_check" read "$digits" "$CX" "$CY")
+end_line=$(grep -vc '^#' "$work/passes.log")
+one_frame_toggle  # back to live
+sleep 0.3
+# In one-frame mode each pass draws the number and advances it by one.
+steps=$(awk -v s="$start_line" -v e="$end_line" '!/^#/ { n++; if (n > s + 1 && n <= e) { if (($9 - last + 10000) % 10000 != 1) bad++; k++ } last = $9 } END { printf "%d %d", k, bad + 0 }' "$work/passes.log")
+check "in one-frame mode it advances exactly 1 per loop pass (passes, wrong steps: $steps)" "[ '$(echo $steps | cut -d' ' -f2)' = 0 ] && [ '$(echo $steps | cut -d' ' -f1)' -ge 3 ]"
+check "... and shows the number a pass drew ($shown)" "awk -v v='$shown' '!/^#/ && (\$9 + 9999) % 10000 == v + 0 { found = 1 } END { exit !found }' '$work/passes.log'"
+
+"$close_window" "Counter"
+sleep 0.5
+check "its close box closes it" "[ -z \"\$(xdotool search --onlyvisible --name '^Counter\$' 2>/dev/null)\" ]"
+counter_button
+counter=$(wait_for_window "Counter" 600)
+check "... and the button shows it again" "[ -n '$counter' ]"
+exit_from_menu
+finish "File > Exit with the counter shown"
+
+# Loading failures: digit 0 found nowhere and the dialog cancelled; a
+# picture one row short. The program starts anyway, the button stays inactive.
+mkdir -p "$work/none/a/b" "$work/short/a/b"
+for d in none short; do cp "$build/modelo.mdl" "$work/$d/a/b/"; done
+for d in 0 1 2 3 4 5 6 7 8 9; do cp "$build/$d.jpg" "$work/short/a/"; done
+convert "$build/3.jpg" -crop 172x255+0+0 +repage -quality 95 "$work/short/a/3.jpg"
+
+(cd "$work/none/a/b" && exec "$vistaro" --demo) >"$work/out" 2>"$work/err" &
+pid=$!
+missing=$(wait_for_window "Missing 0.jpg" 100)
+check "digit 0 found nowhere: the program asks for it" "[ -n '$missing' ]"
+xdotool windowfocus "$missing" 2>/dev/null
+xdotool key Escape
+window=$(wait_for_window "Vistaro" 600)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+WX=$X WY=$Y CENTRE=$((WIDTH / 2))
+sleep 0.5
+counter_button
+sleep 1
+check "... cancelled: no message, the counter button stays inactive" "[ ! -s '$work/out' ] && [ -z \"\$(xdotool search --onlyvisible --name '^Counter\$' 2>/dev/null)\" ]"
+"$close_window" "Vistaro"
+finish "the close box without digit pictures"
+
+(cd "$work/short/a/b" && exec "$vistaro" --demo) >"$work/out" 2>"$work/err" &
+pid=$!
+window=$(wait_for_window "Vistaro" 600)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+WX=$X WY=$Y CENTRE=$((WIDTH / 2))
+sleep 0.5
+counter_button
+sleep 1
+check "a picture 172 x 255: the size message" "[ \"\$(cat '$work/out')\" = 'Error loading image: incorrect size' ]"
+check "... and the counter button stays inactive" "[ -z \"\$(xdotool search --onlyvisible --name '^Counter\$' 2>/dev/null)\" ]"
+"$close_window" "Vistaro"
+finish "the close box after the size failure"
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
