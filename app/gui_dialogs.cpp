@@ -301,6 +301,13 @@ bool GuiModalMessage(std::string* text, std::string* title) {
   return true;
 }
 
+bool GuiModalTitle(std::string* title) {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!modal) return false;
+  if (title) *title = modal->windowTitle().toStdString();
+  return true;
+}
+
 bool GuiElementRect(GuiElement* element, int rect[4]) {
   QWidget* shown = element ? element->Widget() : nullptr;
   if (!shown || !shown->isVisible()) return false;

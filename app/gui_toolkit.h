@@ -175,6 +175,8 @@ bool GuiAnswerModal(const char* answer);
 // The text of the modal message box now shown (its title in `title`, when
 // given); false if none is shown.
 bool GuiModalMessage(std::string* text, std::string* title = nullptr);
+// The title of the modal dialog now shown (any kind); false if none is shown.
+bool GuiModalTitle(std::string* title);
 // A user's click on a button, toggle or menu item (false if inactive).
 bool GuiClick(GuiElement* element);
 // A user's move of a valuator to `value`.

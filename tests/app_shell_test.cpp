@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/shell_state.h"
 #include "app/toolbar_icons.h"
+#include "tests/gui_test_support.h"
 #include "tests/screen_shot.h"
 #include "tests/test_frame_source.h"
 #include "tracker/tracker_state.h"
@@ -25,11 +26,6 @@ TestFrameSource* source = nullptr;
 uint32_t fakeNow = 0;
 uint32_t FakeClock() {
   return fakeNow;
-}
-
-std::string Attr(GuiElement* e, const char* name) {
-  const char* v = IupGetAttribute(e, name);
-  return v ? v : "";
 }
 
 struct Rect {

@@ -15,44 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_fixtures.h"
 #include "tests/run_command.h"
 #include "video/image_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFrames = 10;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/avi_repair_testXXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 // A grey picture with a white bar that moves with `index`, so compressed
 // frames differ in size and the inter-frame codecs have motion to code.
@@ -150,7 +123,7 @@ std::string IndexKeyMarks(const Bytes& file) {
 class AviRepair : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterAviFormat(); }
-  TempDir dir;
+  TempDir dir{"avi_repair_test"};
 };
 
 TEST_F(AviRepair, CutRecordingsKeepExactlyTheirCompleteFrames) {

@@ -12,15 +12,11 @@
 #include "app/main_window.h"
 #include "app/shell_state.h"
 #include "app/toolbar_icons.h"
+#include "tests/gui_test_support.h"
 #include "tests/test_frame_source.h"
 #include "video/video_channel.h"
 
 namespace {
-
-std::string Attr(GuiElement* e, const char* name) {
-  const char* v = IupGetAttribute(e, name);
-  return v ? v : "";
-}
 
 // Answers the next modal dialog with `answer` once it is up.
 void AnswerLater(const char* answer) {

@@ -22,6 +22,7 @@
 #include "app/shell_state.h"
 #include "app/toolbar_icons.h"
 #include "tests/counter_screen.h"
+#include "tests/gui_test_support.h"
 #include "tests/screen_shot.h"
 #include "tests/test_frame_source.h"
 #include "video/frame_counter.h"
@@ -31,30 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Attr(GuiElement* e, const char* name) {
-  const char* v = IupGetAttribute(e, name);
-  return v ? v : "";
-}
-
-// What the code under test prints on standard output while it runs.
-template <typename Action>
-std::string StandardOutputOf(Action action) {
-  std::fflush(stdout);
-  const std::string path = ::testing::TempDir() + "counter-stdout-" + std::to_string(getpid());
-  const int saved = dup(1);
-  std::FILE* capture = std::fopen(path.c_str(), "w");
-  dup2(fileno(capture), 1);
-  action();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(capture);
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove(path);
-  return text;
-}
 
 // A test picture of `digit` (top row first): its own colour and a black bar
 // whose height says the digit, so every picture differs from the others.

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_fixtures.h"
 #include "tests/run_command.h"
 
 // After <cstdio>, which it needs.
@@ -34,33 +35,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/image_file_testXXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::vector<unsigned char> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 // Compresses top-down pixels (3 bytes RGB or 1 byte grey per pixel) to a JPEG file.
 void WriteJpeg(const std::string& path, int width, int height,
@@ -90,7 +64,7 @@ std::vector<unsigned char> RedOverBlue(int width, int height) {
 // --- JPEG ------------------------------------------------------------------------------
 
 TEST(JpegRead, RgbPictureComesBottomRowFirstWithItsSizeAndColours) {
-  TempDir dir;
+  TempDir dir{"image_file_test"};
   const int width = 172;
   const int height = 256;
   WriteJpeg(dir / "0.jpg", width, height, RedOverBlue(width, height), false);
@@ -131,7 +105,7 @@ TEST(JpegRead, RgbPictureComesBottomRowFirstWithItsSizeAndColours) {
 }
 
 TEST(JpegRead, GreyscalePictureReadsAsRgbWithEqualChannels) {
-  TempDir dir;
+  TempDir dir{"image_file_test"};
   const int width = 64;
   const int height = 48;
   std::vector<unsigned char> grey(width * height);
@@ -245,7 +219,7 @@ void WriteCmykJpeg(const std::string& path, int width, int height,
 // JPEG is stored as YCCK (Adobe transform 2); the same inks are also written
 // as plain CMYK. Both must read as the RGB that ImageMagick makes of them.
 TEST(JpegRead, CmykAndYcckPicturesReadAsTheRgbImageMagickSees) {
-  TempDir dir;
+  TempDir dir{"image_file_test"};
   const int width = 96;
   const int height = 64;
   const std::vector<unsigned char> original = Colourful(width, height);
@@ -317,7 +291,7 @@ TEST(JpegRead, CmykAndYcckPicturesReadAsTheRgbImageMagickSees) {
 }
 
 TEST(JpegRead, DamagedOrForeignFilesGiveErrorCodes) {
-  TempDir dir;
+  TempDir dir{"image_file_test"};
   WriteJpeg(dir / "good.jpg", 172, 256, RedOverBlue(172, 256), false);
   std::vector<unsigned char> good = ReadBytes(dir / "good.jpg");
   ASSERT_GT(good.size(), 1000u);
@@ -415,7 +389,7 @@ int WriteRecording(const std::string& path, const char* compression, float fps, 
 class AviWrite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterAviFormat(); }
-  TempDir dir;
+  TempDir dir{"image_file_test"};
 };
 
 TEST_F(AviWrite, EachOfferedCodecWritesTenUprightFramesAtFifteenPerSecond) {

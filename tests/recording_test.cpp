@@ -22,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/shell_state.h"
 #include "app/toolbar_icons.h"
+#include "tests/gui_test_support.h"
 #include "tests/run_command.h"
 #include "tests/test_frame_source.h"
 #include "video/capture.h"
@@ -33,45 +34,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Attr(GuiElement* e, const char* name) {
-  const char* v = IupGetAttribute(e, name);
-  return v ? v : "";
-}
-
-template <typename Action>
-std::string StandardOutputOf(Action action) {
-  std::fflush(stdout);
-  const std::string path = ::testing::TempDir() + "recording-stdout-" + std::to_string(getpid());
-  const int saved = dup(1);
-  std::FILE* capture = std::fopen(path.c_str(), "w");
-  dup2(fileno(capture), 1);
-  action();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(capture);
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove(path);
-  return text;
-}
-
-// Answers the modal dialogs as they come up, one answer each, in order: a
-// path for "File Save", a codec's name (or "Cancel") for "Choose Compression".
-std::deque<std::string> answers;
+// Answers the modal dialogs as they come up, in order, each answer only to
+// the dialog it is meant for: a path (or "Cancel") to "File Save", "Yes" to
+// its question before replacing a file, a codec's name (or "Cancel") to
+// "Choose Compression".
+struct Answer {
+  std::string dialog;
+  std::string text;
+};
+std::deque<Answer> answers;
 void AnswerNext(void*) {
   if (answers.empty()) return;
   // Taken and the next turn armed first: an answer may open the next dialog
   // (Qt's "replace?" question) inside this very call.
-  const std::string answer = answers.front();
+  const Answer answer = answers.front();
   answers.pop_front();
   GuiRunLater(100, AnswerNext, nullptr);
-  if (!GuiAnswerModal(answer.c_str())) answers.push_front(answer);
+  std::string title;
+  const bool answered =
+      GuiModalTitle(&title) && title == answer.dialog && GuiAnswerModal(answer.text.c_str());
+  if (!answered) answers.push_front(answer);
 }
-void AnswerInTurn(std::initializer_list<std::string> list) {
+void AnswerInTurn(std::initializer_list<Answer> list) {
   answers.clear();
-  for (const std::string& answer : list) {
-    if (!answer.empty()) answers.push_back(answer);
+  for (const Answer& answer : list) {
+    if (!answer.text.empty()) answers.push_back(answer);
   }
   GuiRunLater(200, AnswerNext, nullptr);
 }
@@ -165,7 +152,7 @@ void SetUpChannel(VideoChannel& channel, int index) {
 // Starts a recording as a user would: the toggle clicked, the file and the
 // codec chosen in the dialogs.
 void ClickToRecord(GuiElement* toggle, const std::string& path, const std::string& codec) {
-  AnswerInTurn({path, codec});
+  AnswerInTurn({{"File Save", path}, {"Choose Compression", codec}});
   ASSERT_TRUE(GuiClick(toggle));
   answers.clear();
 }
@@ -275,12 +262,11 @@ TEST_F(RecordingTest, CancelledDialogsAndAFileThatCannotBeCreatedLeaveTheRecordi
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
     const std::string output = StandardOutputOf([&] {
-      if (entry.fileAnswer == In("kept.avi")) {
-        // Qt asks before replacing a file.
-        AnswerInTurn({entry.fileAnswer, "Yes", entry.codecAnswer});
-      } else {
-        AnswerInTurn({entry.fileAnswer, entry.codecAnswer});
-      }
+      // Qt asks before replacing a file.
+      const std::string replace = entry.fileAnswer == In("kept.avi") ? "Yes" : "";
+      AnswerInTurn({{"File Save", entry.fileAnswer},
+                    {"File Save", replace},
+                    {"Choose Compression", entry.codecAnswer}});
       ASSERT_TRUE(GuiClick(leftChannel.saveRawToggle));
       answers.clear();
     });

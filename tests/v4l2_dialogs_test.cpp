@@ -8,6 +8,7 @@
 
 #include "app/gui_toolkit.h"
 #include "tests/fake_v4l2_io.h"
+#include "tests/gui_test_support.h"
 #include "video/capture.h"
 #include "video/v4l2_capture.h"
 
@@ -26,11 +27,6 @@ void AnswerWhenShown(void* context) {
   if (!GuiAnswerModal(pending->answer.c_str()) && --pending->triesLeft > 0) {
     GuiRunLater(20, AnswerWhenShown, context);
   }
-}
-
-std::string Attr(GuiElement* e, const char* name) {
-  const char* v = e ? IupGetAttribute(e, name) : nullptr;
-  return v ? v : "";
 }
 
 GuiElement* ControlWidget(uint32_t id) {

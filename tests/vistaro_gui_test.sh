@@ -8,7 +8,9 @@ layout_check="$2"
 close_window="$3"
 source "$(dirname "$0")/gui_script_support.sh"
 start() {
-  "$vistaro" >"$work/out" 2>"$work/err" &
+  # VISTARO_LD_PRELOAD: libraries to keep loaded in the program alone (the
+  # leak check under AddressSanitizer, see tests/CMakeLists.txt).
+  LD_PRELOAD="${VISTARO_LD_PRELOAD:-}" "$vistaro" >"$work/out" 2>"$work/err" &
   pid=$!
   # No capture device here: the program says so first.
   message=$(wait_for_window "Error!" 100)

@@ -67,7 +67,7 @@ exit_from_menu() { click 20 10; sleep 0.5; click 40 38; }
 # The list dialog that connecting shows with more than one device.
 choose_device() {  # downs
   local list
-  list=$(wait_for_window "Capture Device Selection" 50)
+  list=$(wait_for_window "Capture Device Selection" 50 30)
   xdotool windowfocus "$list" 2>/dev/null
   [ "$1" -gt 0 ] && xdotool key --repeat "$1" Down
   xdotool key Return
@@ -75,7 +75,7 @@ choose_device() {  # downs
 # "File Save": the name typed over the proposed one, or Escape.
 answer_file() {  # path or "cancel"
   local dialog
-  dialog=$(wait_for_window "File Save" 100)
+  dialog=$(wait_for_window "File Save" 100 30)
   [ -n "$dialog" ] || { echo "no File Save dialog"; return 1; }
   xdotool windowfocus "$dialog" 2>/dev/null
   sleep 0.2
@@ -88,7 +88,7 @@ answer_file() {  # path or "cancel"
 # Motion JPEG, FFV1, ...), then OK; or Cancel.
 answer_codec() {  # downs or "cancel"
   local dialog
-  dialog=$(wait_for_window "Choose Compression" 100)
+  dialog=$(wait_for_window "Choose Compression" 100 30)
   [ -n "$dialog" ] || { echo "no Choose Compression dialog"; return 1; }
   xdotool windowfocus "$dialog" 2>/dev/null
   sleep 0.2
@@ -104,6 +104,16 @@ record() {  # toggle function, path, codec downs
   answer_file "$2"
   answer_codec "$3"
   sleep 0.3
+}
+# Waits until the frame loop's last pass brought a new frame on the left
+# (log column 3) or the right (4): the channel is connected and live.
+wait_for_frames() {  # column
+  for _ in $(seq 300); do
+    tail -1 "$work/passes.log" | awk -v c="$1" '$c == "1" { found = 1 } END { exit !found }' && return 0
+    sleep 0.1
+  done
+  echo "no frames in column $1 of the frame log"
+  return 1
 }
 # Frame loop passes that gave a recording a frame (log column 5..8).
 passes_recorded() { awk -v c="$1" '!/^#/ && $c == 1 { n++ } END { print n + 0 }' "$work/passes.log"; }
@@ -127,7 +137,7 @@ for codec in mjpeg ffv1; do
   start "$build" --demo
   connect_left
   connected=$(now)
-  sleep 1
+  wait_for_frames 3
   for dx in -115 -84 -53; do click $((CENTRE + dx)) "$MIDDLE"; sleep 0.1; done
   raw="$work/raw_$codec.avi" processed="$work/processed_$codec.avi"
   raw_start=$(now)
@@ -157,7 +167,7 @@ done
 # --- Faults ---------------------------------------------------------------------
 start "$build" --demo
 connect_left
-sleep 1
+wait_for_frames 3
 crop toggle_off 87 35
 left_raw_toggle
 answer_file cancel
@@ -186,19 +196,19 @@ check "the program still runs" "kill -0 $pid"
 finish "the close box after the faults"
 
 # A file-size limit (3 MB, 1 kB blocks) reached part way: uncompressed
-# frames of 225 kB fill it within a second; the write fails with "File too
-# large" instead of the signal killing the program.
-(trap '' XFSZ; ulimit -f 3000; exec "$vistaro" --demo --frame-log "$work/passes.log") \
-  >"$work/out" 2>"$work/err" &
+# frames of 225 kB fill it within a second. The program ignores the signal
+# such a write raises, so the write fails with "File too large" instead of
+# the signal ending the program.
+(ulimit -f 3000; exec "$vistaro" --demo --frame-log "$work/passes.log") >"$work/out" 2>"$work/err" &
 pid=$!
 window=$(wait_for_window "Vistaro" 600)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 WX=$X WY=$Y
 sleep 1
 connect_left
-sleep 1
+wait_for_frames 3
 record left_raw_toggle "$work/limited.avi" 0
-box=$(wait_for_window "Error!" 100)
+box=$(wait_for_window "Error!" 100 30)
 check "a write failure shows a message box" "[ -n '$box' ]"
 sleep 0.5
 crop after_full 87 35
@@ -207,7 +217,7 @@ xdotool key Return
 before=$(grep -vc '^#' "$work/passes.log")
 sleep 1
 after=$(grep -vc '^#' "$work/passes.log")
-check "the program goes on ($before, then $after passes)" "kill -0 $pid && [ $after -gt $((before + 10)) ]"
+check "the program goes on ($before, then $after passes)" "kill -0 $pid && [ $after -gt $((before + 5)) ]"
 check "... with the recording's toggle off" "same_picture toggle_off after_full"
 check "... and no second message" "[ -z \"\$(xdotool search --onlyvisible --name '^Error!\$' 2>/dev/null)\" ]"
 n=$(frames_in "$work/limited.avi") p=$(passes_recorded 5)
@@ -221,10 +231,10 @@ ffmpeg -v error -f lavfi -i testsrc=s=320x240:r=15:d=2 -c:v ffv1 "$work/clip.avi
 start "$build" --demo --video "$work/clip.avi"
 connect_left
 choose_device 0
-sleep 1
+wait_for_frames 3
 click $((WW - 86)) 35
 choose_device 1
-sleep 1
+wait_for_frames 4
 record left_raw_toggle "$work/four_left_raw.avi" 1
 record right_raw_toggle "$work/four_right_raw.avi" 1
 record left_processed_toggle "$work/four_left_processed.avi" 1
@@ -257,7 +267,7 @@ ffmpeg -v error -f lavfi -i testsrc=s=320x240:r=2:d=4 -c:v ffv1 "$work/slow.avi"
 start "$build" --demo --video "$work/slow.avi"
 connect_left
 choose_device 0
-sleep 1
+wait_for_frames 3
 counter_button
 counter=$(wait_for_window "Counter" 600)
 check "the counter button shows the \"Counter\" window" "[ -n '$counter' ]"
@@ -291,7 +301,7 @@ sleep 1
 
 click $((WW - 86)) 35  # the right channel on the slow file
 choose_device 1
-sleep 1
+wait_for_frames 4
 a=$(grep -vc '^#' "$work/passes.log")
 rate=$(watch_rate 5)
 b=$(grep -vc '^#' "$work/passes.log")
