@@ -20,6 +20,7 @@ extern "C" {
 #include "video/avi_repair.h"
 #include "video/compression_dialog.h"
 #include "video/image_file.h"
+#include "video/rgb_to_yuv.h"
 
 namespace {
 
@@ -319,16 +320,15 @@ int AviWriter::OpenEncoder(int offer, int width, int height) {
   frame_->height = height;
   result = av_frame_get_buffer(frame_.get(), 0);
   if (result < 0) return FromAvError(result, kImageErrMemory);
-  // yuvj420p is yuv420p in full range: tell the scaler so, rather than
-  // through the deprecated format.
-  const bool fullRange = encoder_->pix_fmt == AV_PIX_FMT_YUVJ420P;
-  const AVPixelFormat scaledFormat = fullRange ? AV_PIX_FMT_YUV420P : encoder_->pix_fmt;
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, scaledFormat,
-                               SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!scaler_) return kImageErrFormat;
-  if (fullRange) {
-    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-    sws_setColorspaceDetails(scaler_.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+  // The lossy codecs take 4:2:0 (yuvj420p: in full range), converted by
+  // our own code (rgb_to_yuv.h); the others a reordering of RGB, which the
+  // scaler does as a plain copy.
+  yuv420_ = encoder_->pix_fmt == AV_PIX_FMT_YUV420P || encoder_->pix_fmt == AV_PIX_FMT_YUVJ420P;
+  fullRange_ = encoder_->pix_fmt == AV_PIX_FMT_YUVJ420P;
+  if (!yuv420_) {
+    scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, encoder_->pix_fmt,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler_) return kImageErrFormat;
   }
   return kImageErrNone;
 }
@@ -379,13 +379,18 @@ int AviWriter::WriteFrame(const void* rgbBottomUp) {
   if (!rgbBottomUp) return kImageErrFormat;
   int result = av_frame_make_writable(frame_.get());
   if (result < 0) return Stop(FromAvError(result, kImageErrMemory), result);
-  // The buffer is bottom row first: start at its last row and step backwards,
-  // so the scaler flips it to the top-down order encoders expect.
-  const int rowBytes = width_ * 3;
-  const uint8_t* source[1] = {static_cast<const uint8_t*>(rgbBottomUp) +
-                              static_cast<size_t>(height_ - 1) * rowBytes};
-  const int sourceStride[1] = {-rowBytes};
-  sws_scale(scaler_.get(), source, sourceStride, 0, height_, frame_->data, frame_->linesize);
+  if (yuv420_) {
+    RgbToYuv420(static_cast<const uint8_t*>(rgbBottomUp), width_, height_, fullRange_, frame_->data,
+                frame_->linesize);
+  } else {
+    // The buffer is bottom row first: start at its last row and step
+    // backwards, so the scaler flips it to the top-down order encoders expect.
+    const int rowBytes = width_ * 3;
+    const uint8_t* source[1] = {static_cast<const uint8_t*>(rgbBottomUp) +
+                                static_cast<size_t>(height_ - 1) * rowBytes};
+    const int sourceStride[1] = {-rowBytes};
+    sws_scale(scaler_.get(), source, sourceStride, 0, height_, frame_->data, frame_->linesize);
+  }
   frame_->pts = nextPts_++;
   result = avcodec_send_frame(encoder_.get(), frame_.get());
   if (result < 0) return Stop(FromAvError(result, kImageErrAccess), result);

@@ -130,7 +130,9 @@ class AviWriter {
   std::unique_ptr<AVCodecContext, CodecFreer> encoder_;
   std::unique_ptr<AVFrame, FrameFreer> frame_;
   std::unique_ptr<AVPacket, PacketFreer> packet_;
-  std::unique_ptr<SwsContext, SwsFreer> scaler_;
+  std::unique_ptr<SwsContext, SwsFreer> scaler_;  // RGB reorderings only
+  bool yuv420_ = false;                           // 4:2:0 by RgbToYuv420
+  bool fullRange_ = false;
   int streamIndex_ = 0;
   int error_ = 0;
   int osError_ = 0;  // errno of the first failed system call on the file
