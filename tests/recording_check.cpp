@@ -8,8 +8,8 @@
 //     times 30) for the first and onwards from there for the others. Each
 //     frame must be one of them, upright, and come after the one before (or
 //     repeat it: a pass without a new frame records the picture again).
-//     "lossless": every pixel equal; else the best match must stand out of
-//     its neighbours and be close (peak signal to noise ratio).
+//     "lossless": every pixel equal; else the best match must be close (peak
+//     signal to noise ratio of 30 dB or more).
 //     Prints one line per frame and a summary; exit 0 when all hold.
 #include <cmath>
 #include <cstdio>
@@ -28,10 +28,12 @@ namespace {
 
 constexpr int kW = 320, kH = 240;
 constexpr size_t kBytes = static_cast<size_t>(kW) * kH * 3;
-// A lossy frame is its demo frame when it is this close to it...
+// A lossy frame is a demo frame when it is this close to it. Any other
+// picture, or one upside down, is far below; the frames next to it in time
+// can come near, where the camera hardly moves and only the sensor noise,
+// which compression smooths, tells them apart (the lossless files show the
+// exact frames).
 constexpr double kMinPsnr = 30.0;
-// ...and this much closer to it than to any other frame searched.
-constexpr double kMinMarginDb = 0.5;
 
 class Truth {
  public:
@@ -146,9 +148,8 @@ int main(int argc, char** argv) {
       }
     }
     const double margin = match.psnr - match.runnerUp;
-    const bool ok =
-        match.frame >= 0 && match.frame >= previous &&
-        (lossless ? match.psnr >= 99 : match.psnr >= kMinPsnr && margin >= kMinMarginDb);
+    const bool ok = match.frame >= 0 && match.frame >= previous &&
+                    (lossless ? match.psnr >= 99 : match.psnr >= kMinPsnr);
     std::printf("frame %d: demo frame %lld, PSNR %.1f dB, next best %.1f dB%s\n", index,
                 match.frame, match.psnr, match.runnerUp, ok ? "" : "  <- FAIL");
     failures += !ok;

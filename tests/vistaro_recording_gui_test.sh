@@ -178,9 +178,11 @@ for codec in mjpeg ffv1; do
   check "$codec: processed frames ($n_processed) = loop passes while recording ($p_processed) +-1" "within_one '$n_processed' '$p_processed' && [ '$n_processed' -gt 20 ]"
   "$recording_check" raw "$raw" "$(demo_frame_at "$raw_start")" $exact >"$work/raw_check"
   check "$codec: the raw frames are the demo frames shown, upright, in order" "[ $? -eq 0 ]"
+  grep FAIL "$work/raw_check"
   tail -1 "$work/raw_check"
   "$recording_check" processed "$processed" "$(demo_frame_at "$processed_start")" $exact >"$work/processed_check"
   check "$codec: the processed frames are the edge pictures of the demo frames" "[ $? -eq 0 ]"
+  grep FAIL "$work/processed_check"
   tail -1 "$work/processed_check"
   check "$codec: both decode without an error" "decodes_cleanly '$raw' && decodes_cleanly '$processed'"
 done
