@@ -7,7 +7,9 @@
 #include "tracker/calibration_buffers.h"
 #include "tracker/edge_image.h"
 #include "tracker/gray_image.h"
+#include "tracker/lock_status.h"
 #include "tracker/pattern_lock.h"
+#include "tracker/robust_lock.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
 
@@ -67,7 +69,17 @@ void ProcessLeftFrame(int width, int height, const uint8_t* rawFrame, const int 
   ts.showGrid = controlFlags[1];
   ComputeGrayImage(ts.grayImage.data(), rawFrame, width, height);
   ComputeEdgeImage(ts.grayImage.data(), EdgeThresholdOf(value1), ts.edgeImage.data());
-  if (controlFlags[0] != 0) RunPatternLock(width, height);
+  if (controlFlags[0] != 0) {
+    if (CurrentTrackingMode() == TrackingMode::kRobust) {
+      RunRobustLock(width, height);
+    } else {
+      // A tracking frame whose segments are all re-found is an accepted one.
+      const bool tracking = ts.segmentCount >= 7;
+      const int acceptedBefore = ts.trackedFrameCount;
+      RunPatternLock(width, height);
+      RecordLockOutcome(tracking && ts.trackedFrameCount > acceptedBefore, 0.0f);
+    }
+  }
   EdgeImageToRgb(processedFrame, width, height);
 }
 

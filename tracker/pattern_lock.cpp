@@ -1,17 +1,12 @@
 #include "tracker/pattern_lock.h"
 
-#include "geometry/camera_calibration.h"
 #include "geometry/correspondence_search.h"
 #include "geometry/homography.h"
-#include "geometry/homography_mapping.h"
 #include "geometry/line_intersections.h"
-#include "geometry/opengl_matrices.h"
-#include "tracker/calibration_buffers.h"
 #include "tracker/line_tracking.h"
+#include "tracker/pose_update.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
-
-static_assert(kCalibrationPoints <= kMaxCalibrationPoints, "the calibration takes the whole grid");
 
 namespace {
 
@@ -48,26 +43,7 @@ void TrackingStep(TrackerState& ts, int width, int height) {
     return;
   }
   EstimateHomography(&ts.homography, ts.imageCornerCount, ts.modelCorners, ts.imageCorners);
-  MapSegments(ts.modelLineCount, ts.projectedModelLines, ts.modelLines, ts.homography);
-  BuildCalibrationGrid(ts.modelMinX, ts.modelMinY, ts.modelMaxX, ts.modelMaxY, ts.homography,
-                       kGridSide, kGridSide, ts.gridModelPoints, ts.gridImagePoints);
-
-  FreeCalibrationBuffers();
-  AllocCalibrationBuffers();
-  // Image coordinates relative to the picture centre (integer halves).
-  const float centreX = static_cast<float>(width / 2);
-  const float centreY = static_cast<float>(height / 2);
-  for (int j = 0; j < kCalibrationPoints; ++j) {
-    ts.calibModelX[j] = ts.gridModelPoints[j].x;
-    ts.calibModelY[j] = ts.gridModelPoints[j].y;
-    ts.calibImageX[j] = ts.gridImagePoints[j].x - centreX;
-    ts.calibImageY[j] = ts.gridImagePoints[j].y - centreY;
-  }
-  CalibrateCamera(kCalibrationPoints, ts.calibModelX, ts.calibModelY, ts.calibImageX,
-                  ts.calibImageY, &ts.calibFocal, ts.calibTranslation, ts.calibRotation);
-  BuildProjectionMatrix(ts.calibFocal, 10.0f, 1000.0f, width, height, ts.projectionMatrix);
-  BuildModelviewMatrix(ts.calibTranslation, ts.calibRotation, ts.modelviewMatrix);
-  ts.poseValid = true;
+  UpdatePoseFromHomography(ts, width, height);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// Refines a homography so that the projected model lines run through the
+// edges found under their samples: iteratively reweighted Gauss-Newton on the
+// distances along the samples' normals, with Tukey's biweight so that samples
+// that found clutter, a neighbouring line or nothing take no part.
+#pragma once
+
+#include "tracker/edge_samples.h"
+#include "tracker/plane_homography.h"
+
+struct RefinementResult {
+  int used = 0;       // samples with an edge found
+  int inliers = 0;    // of those, the ones inside the final biweight
+  double rms = 0;     // RMS distance of the inliers to the refined lines, pixels
+  double cutoff = 0;  // the final biweight's cut-off, pixels
+};
+
+// Model coordinates are centred on (centreX, centreY) and divided by
+// `scale` inside, so the normal equations are well conditioned. g is
+// updated in place; false (g unchanged) when fewer than eight samples found
+// an edge or the system is degenerate.
+bool RefineHomography(const EdgeSampleSet& set, double centreX, double centreY, double scale,
+                      int iterations, PlaneHomography* g, RefinementResult* result);

@@ -1,0 +1,227 @@
+#include "tracker/robust_lock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tracker/homography_refinement.h"
+#include "tracker/lock_status.h"
+#include "tracker/motion_prediction.h"
+#include "tracker/pose_update.h"
+#include "tracker/robust_state.h"
+#include "tracker/segment_detector.h"
+#include "tracker/tracker_state.h"
+
+namespace {
+
+constexpr int kMinDetectedSegments = 4;  // two horizontal and two vertical lines
+constexpr int kRefinedCandidates = 3;    // candidates refined and verified per detection
+constexpr float kMinCandidateSupport = 0.4f;
+
+// Where the model sits, for the homography's scale and the refinement's
+// conditioning: the centroid of the model corners the exact lock would fit
+// (all but the last), and half the model's extent.
+struct ModelFrame {
+  double centreX = 0, centreY = 0, scale = 1;
+  double points[10] = {};  // box corners and centre, where motion is measured
+};
+
+ModelFrame MakeModelFrame(const TrackerState& ts) {
+  ModelFrame f;
+  const int used = ts.modelCornerCount - 1;
+  if (used >= 1) {
+    for (int i = 0; i < used; ++i) {
+      f.centreX += ts.modelCorners[i].x;
+      f.centreY += ts.modelCorners[i].y;
+    }
+    f.centreX /= used;
+    f.centreY /= used;
+  } else {
+    f.centreX = 0.5 * (ts.modelMinX + ts.modelMaxX);
+    f.centreY = 0.5 * (ts.modelMinY + ts.modelMaxY);
+  }
+  f.scale = std::max(0.5 * std::max(ts.modelMaxX - ts.modelMinX, ts.modelMaxY - ts.modelMinY),
+                     1e-3f * 1.0);
+  const double corners[10] = {ts.modelMinX,
+                              ts.modelMinY,
+                              ts.modelMaxX,
+                              ts.modelMinY,
+                              ts.modelMaxX,
+                              ts.modelMaxY,
+                              ts.modelMinX,
+                              ts.modelMaxY,
+                              0.5 * (ts.modelMinX + ts.modelMaxX),
+                              0.5 * (ts.modelMinY + ts.modelMaxY)};
+  std::copy(corners, corners + 10, f.points);
+  return f;
+}
+
+struct Outcome {
+  PlaneHomography pose;
+  LockVerification verification;
+};
+
+// Re-finds the model lines around g, narrowing the band pass by pass, and
+// refines g on what was found.
+bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* ranges, int passes,
+                int width, int height, PlaneHomography* g, double* rms) {
+  RobustTracker& rt = robustTracker;
+  RefinementResult refinement;
+  for (int pass = 0; pass < passes; ++pass) {
+    SamplePlacement placement;
+    placement.spacing = 5.0;
+    placement.clearance = std::min(ranges[pass], 6.0) + 2.0;
+    rt.samples.count = 0;
+    PlaceEdgeSamples(*g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount,
+                     width, height, placement, &rt.samples);
+    SearchEdgesAlongNormals(ts.edgeImage.data(), width, height, ranges[pass], &rt.samples);
+    if (!RefineHomography(rt.samples, frame.centreX, frame.centreY, frame.scale, 2, g,
+                          &refinement)) {
+      return false;
+    }
+  }
+  *rms = refinement.rms;
+  return NormalizeHomographyAt(g, frame.centreX, frame.centreY);
+}
+
+bool Verify(const TrackerState& ts, const PlaneHomography& g, double rms, int width, int height,
+            LockVerification* v) {
+  RobustTracker& rt = robustTracker;
+  *v = VerifyLock(g, ts.edgeImage.data(), width, height, ts.modelLines, ts.modelLineCount,
+                  rt.absence, rms, &rt.scratch);
+  return v->accepted;
+}
+
+bool TrackStep(const TrackerState& ts, const ModelFrame& frame, int width, int height,
+               Outcome* out) {
+  RobustTracker& rt = robustTracker;
+  const MotionPrediction prediction =
+      PredictMotion(rt.current, rt.acceptedInRow >= 2 ? &rt.previous : nullptr, frame.points, 5);
+  PlaneHomography g = prediction.predicted;
+  const double ranges[2] = {prediction.searchRange, 2.0};
+  double rms = 0;
+  if (!FitToEdges(ts, frame, ranges, 2, width, height, &g, &rms)) return false;
+  out->pose = g;
+  return Verify(ts, g, rms, width, height, &out->verification);
+}
+
+// Share of quickly placed samples of g with an edge near them: the ranking
+// of candidate labellings before the best are refined.
+float QuickSupport(const TrackerState& ts, const PlaneHomography& g, int width, int height) {
+  RobustTracker& rt = robustTracker;
+  SamplePlacement placement;
+  placement.spacing = 6.0;
+  rt.scratch.count = 0;
+  PlaceEdgeSamples(g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount, width,
+                   height, placement, &rt.scratch);
+  if (rt.scratch.count == 0) return 0;
+  int hits = 0;
+  for (int i = 0; i < rt.scratch.count; ++i)
+    hits += EdgeUnderSample(ts.edgeImage.data(), width, height, rt.scratch.samples[i], 2.0);
+  return static_cast<float>(hits) / rt.scratch.count;
+}
+
+bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height, Outcome* out) {
+  RobustTracker& rt = robustTracker;
+  const int n = DetectSegments(ts.edgeImage.data(), 20.0f, ts.segments, 1.0f);
+  if (n < kMinDetectedSegments) return false;
+  CollectCandidateLabellings(ts.segments, n, ts.segmentLabels.data(), &rt.candidates);
+
+  struct Ranked {
+    PlaneHomography g;
+    float support = 0;
+  };
+  Ranked ranked[kMaxCandidateLabellings];
+  int count = 0;
+  for (int c = 0; c < rt.candidates.count; ++c) {
+    PlaneHomography g;
+    if (!LabellingHomography(rt.candidates, rt.candidates.items[c], ts.modelLines,
+                             ts.modelLineCount, width, height, &g)) {
+      continue;
+    }
+    const float support = QuickSupport(ts, g, width, height);
+    if (support >= kMinCandidateSupport) ranked[count++] = Ranked{g, support};
+  }
+  std::stable_sort(ranked, ranked + count,
+                   [](const Ranked& a, const Ranked& b) { return a.support > b.support; });
+
+  bool found = false;
+  for (int c = 0; c < std::min(count, kRefinedCandidates); ++c) {
+    PlaneHomography g = ranked[c].g;
+    const double ranges[2] = {3.0, 2.0};
+    double rms = 0;
+    if (!FitToEdges(ts, frame, ranges, 2, width, height, &g, &rms)) continue;
+    LockVerification v;
+    if (!Verify(ts, g, rms, width, height, &v)) continue;
+    if (!found || v.quality > out->verification.quality) {
+      out->pose = g;
+      out->verification = v;
+      found = true;
+    }
+  }
+  return found;
+}
+
+// Publishes an accepted pose where the augmented view and the tools read it.
+void Publish(TrackerState& ts, const PlaneHomography& g, int width, int height) {
+  ts.homography = ToFloatHomography(g);
+  const int lines = std::min(ts.modelLineCount, kMaxSegments);
+  for (int j = 0; j < lines; ++j) {
+    LineSegment& s = ts.segments[j];
+    double x1, y1, x2, y2;
+    MapPlanePoint(g, ts.modelLines[j].x1, ts.modelLines[j].y1, &x1, &y1);
+    MapPlanePoint(g, ts.modelLines[j].x2, ts.modelLines[j].y2, &x2, &y2);
+    s.x1 = static_cast<float>(x1);
+    s.y1 = static_cast<float>(y1);
+    s.x2 = static_cast<float>(x2);
+    s.y2 = static_cast<float>(y2);
+    s.tracked = 1;
+    ts.segmentLabels[j] = static_cast<uint8_t>(std::min(j, 254));
+  }
+  ts.segmentCount = lines;
+  ts.imageCornerCount = ts.modelCornerCount;
+  for (int k = 0; k < ts.modelCornerCount; ++k) {
+    double x, y;
+    MapPlanePoint(g, ts.modelCorners[k].x, ts.modelCorners[k].y, &x, &y);
+    ts.imageCorners[k].x = static_cast<float>(x);
+    ts.imageCorners[k].y = static_cast<float>(y);
+  }
+  ++ts.trackedFrameCount;
+  UpdatePoseFromHomography(ts, width, height);
+}
+
+}  // namespace
+
+void RunRobustLock(int width, int height) {
+  TrackerState& ts = trackerState;
+  RobustTracker& rt = robustTracker;
+  if (ts.modelLineCount < 2) {
+    RecordLockOutcome(false, 0.0f);
+    return;
+  }
+  const ModelFrame frame = MakeModelFrame(ts);
+  BuildAbsenceLines(ts.modelLines, ts.modelLineCount, &rt.absence);
+
+  Outcome outcome;
+  bool accepted = false;
+  bool tracked = false;
+  if (rt.acceptedInRow > 0) {
+    accepted = TrackStep(ts, frame, width, height, &outcome);
+    tracked = accepted;
+  }
+  // A lost lock is searched for again in the same frame.
+  if (!accepted) accepted = DetectStep(ts, frame, width, height, &outcome);
+
+  if (!accepted) {
+    rt.acceptedInRow = 0;
+    ts.segmentCount = 0;
+    ts.trackedFrameCount = 0;
+    RecordLockOutcome(false, outcome.verification.quality);
+    return;
+  }
+  rt.previous = rt.current;
+  rt.current = outcome.pose;
+  rt.acceptedInRow = tracked ? rt.acceptedInRow + 1 : 1;
+  if (!tracked) ts.trackedFrameCount = 0;
+  Publish(ts, outcome.pose, width, height);
+  RecordLockOutcome(true, outcome.verification.quality);
+}

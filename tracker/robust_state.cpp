@@ -1,0 +1,7 @@
+#include "tracker/robust_state.h"
+
+RobustTracker robustTracker;
+
+void ResetRobustTracker() {
+  robustTracker.acceptedInRow = 0;
+}

@@ -1,0 +1,28 @@
+// The robust lock's own state: the poses it accepted and its work buffers.
+// Like the exact lock's, one record lives for the whole run and a frame
+// allocates nothing.
+#pragma once
+
+#include "tracker/candidate_labellings.h"
+#include "tracker/edge_samples.h"
+#include "tracker/lock_verification.h"
+#include "tracker/plane_homography.h"
+
+struct RobustTracker {
+  // Accepted poses in a row: 0 = no lock, 1 = one pose (no motion known yet),
+  // 2 or more = the last two are consecutive frames.
+  int acceptedInRow = 0;
+  PlaneHomography current;   // the last accepted pose
+  PlaneHomography previous;  // the one accepted in the frame before it
+
+  // Work space, reused every frame.
+  EdgeSampleSet samples;
+  EdgeSampleSet scratch;
+  CandidateLabellings candidates;
+  AbsenceLines absence;
+};
+
+extern RobustTracker robustTracker;
+
+// Drops the lock: the next robust step detects.
+void ResetRobustTracker();
