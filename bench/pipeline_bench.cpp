@@ -8,6 +8,8 @@
 #include "bench/bench_frames.h"
 #include "geometry/correspondence_search.h"
 #include "tracker/frame_pipeline.h"
+#include "tracker/lock_status.h"
+#include "tracker/robust_state.h"
 #include "tracker/tracker_state.h"
 
 namespace {
@@ -121,3 +123,64 @@ void BM_ProcessLeftFrame(benchmark::State& state, const TrackingPair& pair) {
 BENCHMARK_CAPTURE(BM_ProcessLeftFrame, track, TrackingPair{&ObliqueFrame, &ObliqueMovedFrame});
 
 }  // namespace
+
+// The robust lock. A detection frame: the lock is dropped before every
+// call, so each one detects, ranks the candidate labellings on the edge
+// picture and verifies the best.
+void BM_ProcessLeftFrameRobustDetect(benchmark::State& state, FrameGetter getFrame) {
+  const BenchFrame& frame = getFrame();
+  std::vector<uint8_t> processed(frame.rgb.size());
+  SetTrackingMode(TrackingMode::kRobust);
+  for (auto _ : state) {
+    ResetRobustTracker();
+    ProcessFrame(frame, 1, processed);
+    if (!CurrentLockStatus().accepted) {
+      state.SkipWithError("the robust detection did not lock onto the pattern");
+      break;
+    }
+    benchmark::DoNotOptimize(processed.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["quality"] = CurrentLockStatus().quality;
+  SetTrackingMode(TrackingMode::kExact);
+}
+BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustDetect, robust_detect, &ObliqueFrame)
+    ->Name("BM_ProcessLeftFrame/robust_detect");
+BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustDetect, robust_detect_clutter10, &ObliqueClutterFrame)
+    ->Name("BM_ProcessLeftFrame/robust_detect_clutter10");
+
+// A robust tracking frame: locked on `lockOn` (and the frame before it, so
+// the motion is known), every iteration tracks `next` from that same state.
+void BM_ProcessLeftFrameRobustTrack(benchmark::State& state, const TrackingPair& pair) {
+  const BenchFrame& next = pair.next();
+  std::vector<uint8_t> processed(next.rgb.size());
+  SetTrackingMode(TrackingMode::kRobust);
+  ProcessFrame(pair.lockOn(), 1, processed);
+  ProcessFrame(pair.lockOn(), 1, processed);
+  if (!CurrentLockStatus().accepted) {
+    state.SkipWithError("the robust lock did not find the pattern on the first frame");
+    SetTrackingMode(TrackingMode::kExact);
+    return;
+  }
+  const int acceptedInRow = robustTracker.acceptedInRow;
+  const PlaneHomography current = robustTracker.current;
+  const PlaneHomography previous = robustTracker.previous;
+  for (auto _ : state) {
+    robustTracker.acceptedInRow = acceptedInRow;
+    robustTracker.current = current;
+    robustTracker.previous = previous;
+    ProcessFrame(next, 1, processed);
+    if (!CurrentLockStatus().accepted) {
+      state.SkipWithError("the robust tracking frame was not accepted");
+      break;
+    }
+    benchmark::DoNotOptimize(processed.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["quality"] = CurrentLockStatus().quality;
+  state.counters["focal"] = trackerState.calibFocal;  // 400 is the true one
+  SetTrackingMode(TrackingMode::kExact);
+}
+BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustTrack, robust_track,
+                  TrackingPair{&ObliqueFrame, &ObliqueMovedFrame})
+    ->Name("BM_ProcessLeftFrame/robust_track");

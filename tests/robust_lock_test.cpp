@@ -307,26 +307,44 @@ TEST_F(RenderedStagesTest, AFullGridIsNotThePattern) {
   EXPECT_FALSE(v.accepted);
 }
 
-TEST_F(RenderedStagesTest, TheTrueLabellingIsAmongTheCandidatesOnAClutteredPicture) {
+TEST(LabellingVariants, LeaveOutOneOrTwoLines) {
+  Labelling l;
+  for (int k = 0; k < 4; ++k)
+    l.lines[l.count++].modelLine = 10 + k;
+  Labelling out[16];
+  ASSERT_EQ(LeaveOutVariants(l, false, out, 16), 4);
+  ASSERT_EQ(LeaveOutVariants(l, true, out, 16), 4 + 6);
+  // Without line 0, ..., then without the pairs (0, 1), (0, 2), ...
+  const std::vector<std::vector<int>> expected = {
+      {11, 12, 13}, {10, 12, 13}, {10, 11, 13}, {10, 11, 12}, {12, 13},
+      {11, 13},     {11, 12},     {10, 13},     {10, 12},     {10, 11}};
+  for (size_t v = 0; v < expected.size(); ++v) {
+    std::vector<int> lines;
+    for (int k = 0; k < out[v].count; ++k)
+      lines.push_back(out[v].lines[k].modelLine);
+    EXPECT_EQ(lines, expected[v]) << "variant " << v;
+  }
+  EXPECT_EQ(LeaveOutVariants(l, true, out, 3), 3);  // stops at the capacity
+}
+
+TEST_F(RenderedStagesTest, TheLongestLabellingFixesTheHomographyFromItsCorners) {
   scene_.clutter = MakeClutter(12, kW, kH, 5);
   Render();
   const int n = DetectSegments(trackerState.edgeImage.data(), 20.0f, trackerState.segments, 1.0f);
   ASSERT_GE(n, 7);
-  CandidateLabellings candidates;
-  CollectCandidateLabellings(trackerState.segments, n, trackerState.segmentLabels.data(),
-                             &candidates);
-  ASSERT_GT(candidates.count, 0);
-  for (int c = 1; c < candidates.count; ++c)
-    EXPECT_GE(candidates.items[c - 1].lengthScore, candidates.items[c].lengthScore);
-  double best = HUGE_VAL;
-  for (int c = 0; c < candidates.count; ++c) {
-    PlaneHomography g;
-    if (LabellingHomography(candidates, candidates.items[c], trackerState.modelLines, 7, kW, kH,
-                            &g)) {
-      best = std::min(best, Disagreement(g, truth_));
-    }
-  }
-  EXPECT_LT(best, 2.0);
+  Labelling longest;
+  ASSERT_TRUE(
+      LongestLabelling(trackerState.segments, n, trackerState.segmentLabels.data(), &longest));
+  EXPECT_EQ(longest.count, 7);
+  PlaneHomography g;
+  ASSERT_TRUE(LabellingHomography(longest, trackerState.modelLines, 7, kW, kH, &g));
+  EXPECT_LT(Disagreement(g, truth_), 2.0);
+  // Two horizontal lines alone have no corner.
+  Labelling two;
+  two.count = 2;
+  two.lines[0] = longest.lines[0];
+  two.lines[1] = longest.lines[1];
+  EXPECT_FALSE(LabellingHomography(two, trackerState.modelLines, 7, kW, kH, &g));
 }
 
 // The lock state the pipeline reports, in the exact mode: searching until

@@ -2,64 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#include "tracker/segment_detector.h"
+#include "geometry/correspondence_search.h"
 
 namespace {
 
-constexpr double kAxis = 1e-5;
-
-enum Orientation : uint8_t { kHorizontal, kVertical, kOblique };
-
-// The collection in progress: the search's callback has no context pointer.
-CandidateLabellings* collecting = nullptr;
-uint8_t modelOrientation[kMaxSearchModelLines];
-float bestLength = 0;
-bool haveBest = false;
-
-int CollectLabelling(uint8_t* bestLabels, int n, const LineSegment* segments, int,
-                     const LineSegment*, const uint8_t* assignment) {
-  int horizontal = 0, vertical = 0;
-  float score = 0;
-  for (int i = 0; i < n; ++i) {
-    if (assignment[i] == kNoModelLine) continue;
-    const float dx = segments[i].x2 - segments[i].x1;
-    const float dy = segments[i].y2 - segments[i].y1;
-    score = dx * dx + dy * dy + score;
-    horizontal += modelOrientation[assignment[i]] == kHorizontal;
-    vertical += modelOrientation[assignment[i]] == kVertical;
-  }
-  // The search reorders by the labels left in bestLabels: the longest, as
-  // the exact lock would have them.
-  if (!haveBest || score > bestLength) {
-    bestLength = score;
-    haveBest = true;
-    std::memcpy(bestLabels, assignment, n);
-  }
-  if (horizontal < 2 || vertical < 2) return 0;
-  CandidateLabellings& set = *collecting;
-  int slot = set.count;
-  if (set.count == kMaxCandidateLabellings) {
-    slot = 0;
-    for (int k = 1; k < set.count; ++k)
-      if (set.items[k].lengthScore < set.items[slot].lengthScore) slot = k;
-    if (!(score > set.items[slot].lengthScore)) return 0;
-  } else {
-    ++set.count;
-  }
-  std::memcpy(set.items[slot].assignment, assignment, n);
-  set.items[slot].lengthScore = score;
-  return 0;
-}
-
-bool Crossing(double ax1, double ay1, double ax2, double ay2, double bx1, double by1, double bx2,
-              double by2, double* x, double* y) {
-  const double a1 = ay2 - ay1, b1 = ax1 - ax2, c1 = ax2 * ay1 - ax1 * ay2;
-  const double a2 = by2 - by1, b2 = bx1 - bx2, c2 = bx2 * by1 - bx1 * by2;
+// Crossing of the lines through a and b; false for nearly parallel lines,
+// which cross far away and badly conditioned.
+bool Crossing(const LineSegment& a, const LineSegment& b, double* x, double* y) {
+  const double a1 = double(a.y2) - a.y1, b1 = double(a.x1) - a.x2;
+  const double c1 = double(a.x2) * a.y1 - double(a.x1) * a.y2;
+  const double a2 = double(b.y2) - b.y1, b2 = double(b.x1) - b.x2;
+  const double c2 = double(b.x2) * b.y1 - double(b.x1) * b.y2;
   const double det = a1 * b2 - a2 * b1;
   const double scale = std::hypot(a1, b1) * std::hypot(a2, b2);
-  // Nearly parallel lines cross far away and badly conditioned.
   if (!(std::fabs(det) > 0.05 * scale)) return false;
   *x = (b1 * c2 - b2 * c1) / det;
   *y = (a2 * c1 - a1 * c2) / det;
@@ -68,63 +24,65 @@ bool Crossing(double ax1, double ay1, double ax2, double ay2, double bx1, double
 
 }  // namespace
 
-void CollectCandidateLabellings(LineSegment* segments, int n, uint8_t* labels,
-                                CandidateLabellings* out) {
+bool LongestLabelling(LineSegment* segments, int n, uint8_t* labels, Labelling* out) {
   out->count = 0;
-  out->segmentCount = std::min(n, kMaxSearchSegments);
-  std::copy(segments, segments + out->segmentCount, out->segments);
-  const int m = std::min(segmentDetector.detectorModelLineCount, kMaxSearchModelLines);
-  for (int j = 0; j < m; ++j) {
-    const LineSegment& l = segmentDetector.detectorModelLines[j];
-    modelOrientation[j] = std::fabs(l.y2 - l.y1) < kAxis   ? kHorizontal
-                          : std::fabs(l.x2 - l.x1) < kAxis ? kVertical
-                                                           : kOblique;
+  if (n < 1) return false;
+  SearchCorrespondence(labels, n, segments, 1.0f, 1.0f, ScoreCandidateSet);
+  for (int i = 0; i < n && out->count < kMaxLabelledLines; ++i) {
+    if (labels[i] == kNoModelLine) continue;
+    out->lines[out->count].modelLine = labels[i];
+    out->lines[out->count].segment = segments[i];
+    ++out->count;
   }
-  collecting = out;
-  haveBest = false;
-  bestLength = 0;
-  SearchCorrespondence(labels, n, segments, 1.0f, 1.0f, CollectLabelling);
-  collecting = nullptr;
-  // Longest first: the order in which they are looked at.
-  std::sort(out->items, out->items + out->count,
-            [](const CandidateLabelling& a, const CandidateLabelling& b) {
-              return a.lengthScore > b.lengthScore;
-            });
+  return out->count > 0;
 }
 
-bool LabellingHomography(const CandidateLabellings& set, const CandidateLabelling& labelling,
-                         const LineSegment* modelLines, int modelLineCount, int width, int height,
-                         PlaneHomography* out) {
+int LeaveOutVariants(const Labelling& l, bool two, Labelling* out, int capacity) {
+  int written = 0;
+  // Copies l without its lines a and b (b < 0: only a).
+  const auto emit = [&](int a, int b) {
+    if (written == capacity) return;
+    Labelling& v = out[written++];
+    v.count = 0;
+    for (int k = 0; k < l.count; ++k)
+      if (k != a && k != b) v.lines[v.count++] = l.lines[k];
+  };
+  for (int a = 0; a < l.count; ++a)
+    emit(a, -1);
+  if (two) {
+    for (int a = 0; a < l.count; ++a)
+      for (int b = a + 1; b < l.count; ++b)
+        emit(a, b);
+  }
+  return written;
+}
+
+bool LabellingHomography(const Labelling& l, const LineSegment* modelLines, int modelLineCount,
+                         int width, int height, PlaneHomography* out) {
   if (modelLineCount < 1) return false;
   double minX = modelLines[0].x1, maxX = minX, minY = modelLines[0].y1, maxY = minY;
   for (int i = 0; i < modelLineCount; ++i) {
-    const LineSegment& l = modelLines[i];
-    minX = std::min({minX, double(l.x1), double(l.x2)});
-    maxX = std::max({maxX, double(l.x1), double(l.x2)});
-    minY = std::min({minY, double(l.y1), double(l.y2)});
-    maxY = std::max({maxY, double(l.y1), double(l.y2)});
+    const LineSegment& m = modelLines[i];
+    minX = std::min({minX, double(m.x1), double(m.x2)});
+    maxX = std::max({maxX, double(m.x1), double(m.x2)});
+    minY = std::min({minY, double(m.y1), double(m.y2)});
+    maxY = std::max({maxY, double(m.y1), double(m.y2)});
   }
   const double marginX = 0.05 * (maxX - minX), marginY = 0.05 * (maxY - minY);
-  constexpr int kMaxCorners = 256;
-  double model[2 * kMaxCorners], image[2 * kMaxCorners];
+  constexpr int kMaxCorners = kMaxLabelledLines * (kMaxLabelledLines - 1) / 2;
+  static double model[2 * kMaxCorners], image[2 * kMaxCorners];
   int corners = 0;
-  const int n = set.segmentCount;
-  for (int i = 0; i < n && corners < kMaxCorners; ++i) {
-    const int a = labelling.assignment[i];
-    if (a == kNoModelLine || a >= modelLineCount) continue;
-    for (int k = i + 1; k < n && corners < kMaxCorners; ++k) {
-      const int b = labelling.assignment[k];
-      if (b == kNoModelLine || b >= modelLineCount) continue;
-      const LineSegment& ma = modelLines[a];
-      const LineSegment& mb = modelLines[b];
-      double X, Y;
-      if (!Crossing(ma.x1, ma.y1, ma.x2, ma.y2, mb.x1, mb.y1, mb.x2, mb.y2, &X, &Y)) continue;
+  for (int i = 0; i < l.count; ++i) {
+    const int a = l.lines[i].modelLine;
+    if (a >= modelLineCount) continue;
+    for (int k = i + 1; k < l.count; ++k) {
+      const int b = l.lines[k].modelLine;
+      if (b >= modelLineCount) continue;
+      double X, Y, x, y;
+      if (!Crossing(modelLines[a], modelLines[b], &X, &Y)) continue;
       if (X < minX - marginX || X > maxX + marginX || Y < minY - marginY || Y > maxY + marginY)
         continue;
-      const LineSegment& sa = set.segments[i];
-      const LineSegment& sb = set.segments[k];
-      double x, y;
-      if (!Crossing(sa.x1, sa.y1, sa.x2, sa.y2, sb.x1, sb.y1, sb.x2, sb.y2, &x, &y)) continue;
+      if (!Crossing(l.lines[i].segment, l.lines[k].segment, &x, &y)) continue;
       if (x < -0.5 * width || x > 1.5 * width || y < -0.5 * height || y > 1.5 * height) continue;
       model[2 * corners] = X;
       model[2 * corners + 1] = Y;

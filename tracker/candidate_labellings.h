@@ -1,41 +1,40 @@
 // Several ways the detected segments could be the pattern. The correspondence
-// search visits every consistent assignment of model lines to segments; the
-// robust lock keeps the longest few of those that can fix a homography, and
-// later ranks them by the edge picture instead of by length alone.
+// search keeps the consistent labelling with the longest segments; on a
+// cluttered desk a long stray line can win that contest, so the robust lock
+// also looks at the labellings that leave one or two of its lines out, and at
+// the searches run again without each of its segments. The edge picture, not
+// the length, then decides between them.
 #pragma once
 
 #include <cstdint>
 
-#include "geometry/correspondence_search.h"
 #include "geometry/primitives.h"
 #include "tracker/plane_homography.h"
 
-constexpr int kMaxCandidateLabellings = 24;
+constexpr int kMaxLabelledLines = 64;  // lines of a labelling that take part in its corners
 
-struct CandidateLabelling {
-  uint8_t assignment[kMaxSearchSegments];  // per detected segment: model line or kNoModelLine
-  float lengthScore = 0;                   // sum of the labelled segments' squared lengths
+struct LabelledLine {
+  int modelLine = 0;
+  LineSegment segment;
 };
 
-struct CandidateLabellings {
-  LineSegment segments[kMaxSearchSegments];  // the detected segments, in detection order
-  int segmentCount = 0;
-  CandidateLabelling items[kMaxCandidateLabellings];
+struct Labelling {
+  LabelledLine lines[kMaxLabelledLines];
   int count = 0;
 };
 
-// Runs the correspondence search over segments[0, n) (reordering them and
-// writing labels as the search always does) and keeps, in `out`, the
-// kMaxCandidateLabellings longest assignments that label at least two
-// horizontal and two vertical model lines (fewer cannot fix a homography).
-// Not re-entrant, like the search.
-void CollectCandidateLabellings(LineSegment* segments, int n, uint8_t* labels,
-                                CandidateLabellings* out);
+// The correspondence search over segments[0, n) with the exact lock's scoring
+// (reordering them and writing labels, as the search always does), as a
+// labelling. False when it labels nothing.
+bool LongestLabelling(LineSegment* segments, int n, uint8_t* labels, Labelling* out);
 
-// The homography of one labelling, fitted to the corners of its labelled
-// lines: the crossing of every two labelled model lines that meet inside
-// the model's box, paired with the crossing of their segments' lines. False
-// with fewer than four such corners.
-bool LabellingHomography(const CandidateLabellings& set, const CandidateLabelling& labelling,
-                         const LineSegment* modelLines, int modelLineCount, int width, int height,
-                         PlaneHomography* out);
+// The labellings that leave out one, or (with `two`) two, of l's lines,
+// appended to out[0, capacity); returns how many were written.
+int LeaveOutVariants(const Labelling& l, bool two, Labelling* out, int capacity);
+
+// The homography of a labelling, fitted to the corners of its lines: the
+// crossing of every two labelled model lines that meet inside (or near) the
+// model's box, paired with the crossing of their segments' lines. False with
+// fewer than four such corners or a degenerate set.
+bool LabellingHomography(const Labelling& l, const LineSegment* modelLines, int modelLineCount,
+                         int width, int height, PlaneHomography* out);

@@ -126,7 +126,7 @@ LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* edgeImage, 
   if (!v.shapeValid) return v;
 
   SamplePlacement placement;
-  placement.spacing = 4.0;
+  placement.spacing = 5.0;
   placement.clearance = 3.0;
   scratch->count = 0;
   scratch->outside = 0;
@@ -152,7 +152,7 @@ LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* edgeImage, 
   }
 
   // Absence lines keep well clear of the model's own lines.
-  placement.spacing = 6.0;
+  placement.spacing = 8.0;
   placement.clearance = 4.0;
   for (int a = 0; a < absence.count; ++a) {
     scratch->count = 0;

@@ -74,8 +74,8 @@ bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* r
     PlaceEdgeSamples(*g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount,
                      width, height, placement, &rt.samples);
     SearchEdgesAlongNormals(ts.edgeImage.data(), width, height, ranges[pass], &rt.samples);
-    if (!RefineHomography(rt.samples, frame.centreX, frame.centreY, frame.scale, 2, g,
-                          &refinement)) {
+    if (!RefineHomography(rt.samples, frame.centreX, frame.centreY, frame.scale, pass == 0 ? 2 : 1,
+                          g, &refinement)) {
       return false;
     }
   }
@@ -120,33 +120,39 @@ float QuickSupport(const TrackerState& ts, const PlaneHomography& g, int width, 
   return static_cast<float>(hits) / rt.scratch.count;
 }
 
-bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height, Outcome* out) {
-  RobustTracker& rt = robustTracker;
-  const int n = DetectSegments(ts.edgeImage.data(), 20.0f, ts.segments, 1.0f);
-  if (n < kMinDetectedSegments) return false;
-  CollectCandidateLabellings(ts.segments, n, ts.segmentLabels.data(), &rt.candidates);
-
+// Ranks hypotheses[0, count) by how much of the model the edge picture
+// shows where each one's homography puts it; the best few are refined on the
+// edges and verified. True, with the best verified pose in `out`, when one
+// passes.
+bool TryHypotheses(const TrackerState& ts, const ModelFrame& frame, const Labelling* hypotheses,
+                   int count, int width, int height, Outcome* out) {
   struct Ranked {
     PlaneHomography g;
     float support = 0;
   };
-  Ranked ranked[kMaxCandidateLabellings];
-  int count = 0;
-  for (int c = 0; c < rt.candidates.count; ++c) {
+  Ranked best[kRefinedCandidates];
+  int ranked = 0;
+  for (int c = 0; c < count; ++c) {
     PlaneHomography g;
-    if (!LabellingHomography(rt.candidates, rt.candidates.items[c], ts.modelLines,
-                             ts.modelLineCount, width, height, &g)) {
+    if (!LabellingHomography(hypotheses[c], ts.modelLines, ts.modelLineCount, width, height, &g)) {
       continue;
     }
     const float support = QuickSupport(ts, g, width, height);
-    if (support >= kMinCandidateSupport) ranked[count++] = Ranked{g, support};
+    if (support < kMinCandidateSupport) continue;
+    // Keep the kRefinedCandidates best, best first; ties keep the earlier.
+    int at = ranked;
+    while (at > 0 && best[at - 1].support < support)
+      --at;
+    if (at == kRefinedCandidates) continue;
+    for (int k = std::min(ranked, kRefinedCandidates - 1); k > at; --k)
+      best[k] = best[k - 1];
+    best[at] = Ranked{g, support};
+    ranked = std::min(ranked + 1, kRefinedCandidates);
   }
-  std::stable_sort(ranked, ranked + count,
-                   [](const Ranked& a, const Ranked& b) { return a.support > b.support; });
 
   bool found = false;
-  for (int c = 0; c < std::min(count, kRefinedCandidates); ++c) {
-    PlaneHomography g = ranked[c].g;
+  for (int c = 0; c < ranked; ++c) {
+    PlaneHomography g = best[c].g;
     const double ranges[2] = {3.0, 2.0};
     double rms = 0;
     if (!FitToEdges(ts, frame, ranges, 2, width, height, &g, &rms)) continue;
@@ -159,6 +165,56 @@ bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height
     }
   }
   return found;
+}
+
+// A labelling as it stands, then, if that fails, the labellings leaving one
+// of its lines out, then (with `leaveOutTwo`) two: a stray line among them
+// spoils the corners, its absence does not.
+bool TryLabelling(const TrackerState& ts, const ModelFrame& frame, const Labelling& labelling,
+                  bool leaveOutTwo, int width, int height, Outcome* out) {
+  RobustTracker& rt = robustTracker;
+  if (TryHypotheses(ts, frame, &labelling, 1, width, height, out)) return true;
+  int count = LeaveOutVariants(labelling, false, rt.hypotheses, kMaxLabellingHypotheses);
+  if (TryHypotheses(ts, frame, rt.hypotheses, count, width, height, out)) return true;
+  if (!leaveOutTwo) return false;
+  count = LeaveOutVariants(labelling, true, rt.hypotheses, kMaxLabellingHypotheses);
+  // The first labelling.count are the single leave-outs, tried already.
+  return TryHypotheses(ts, frame, rt.hypotheses + labelling.count, count - labelling.count, width,
+                       height, out);
+}
+
+bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height, Outcome* out) {
+  RobustTracker& rt = robustTracker;
+  const int n =
+      std::min(DetectSegments(ts.edgeImage.data(), 20.0f, ts.segments, 1.0f), kMaxSearchSegments);
+  if (n < kMinDetectedSegments) return false;
+  std::copy(ts.segments, ts.segments + n, rt.detected);
+
+  // The longest labelling, and the same without one or two of its lines.
+  Labelling longest;
+  std::copy(rt.detected, rt.detected + n, rt.searched);
+  if (!LongestLabelling(rt.searched, n, ts.segmentLabels.data(), &longest)) return false;
+  if (TryLabelling(ts, frame, longest, true, width, height, out)) return true;
+
+  // A stray segment may have pushed the pattern's own segments onto other
+  // model lines: search again without each of the longest labelling's
+  // segments in turn.
+  for (int k = 0; k < longest.count; ++k) {
+    const LineSegment& stray = longest.lines[k].segment;
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const LineSegment& s = rt.detected[i];
+      if (s.x1 == stray.x1 && s.y1 == stray.y1 && s.x2 == stray.x2 && s.y2 == stray.y2) continue;
+      rt.searched[m++] = s;
+    }
+    Labelling other;
+    if (m < kMinDetectedSegments ||
+        !LongestLabelling(rt.searched, m, ts.segmentLabels.data(), &other)) {
+      continue;
+    }
+    if (TryLabelling(ts, frame, other, false, width, height, out)) return true;
+  }
+  return false;
 }
 
 // Publishes an accepted pose where the augmented view and the tools read it.

@@ -3,10 +3,15 @@
 // allocates nothing.
 #pragma once
 
+#include "geometry/correspondence_search.h"
 #include "tracker/candidate_labellings.h"
 #include "tracker/edge_samples.h"
 #include "tracker/lock_verification.h"
 #include "tracker/plane_homography.h"
+
+// A labelling, and those leaving one or two of its lines out: for the
+// default model's seven lines 1 + 7 + 21.
+constexpr int kMaxLabellingHypotheses = 64;
 
 struct RobustTracker {
   // Accepted poses in a row: 0 = no lock, 1 = one pose (no motion known yet),
@@ -18,8 +23,10 @@ struct RobustTracker {
   // Work space, reused every frame.
   EdgeSampleSet samples;
   EdgeSampleSet scratch;
-  CandidateLabellings candidates;
   AbsenceLines absence;
+  LineSegment detected[kMaxSearchSegments];  // this frame's segments, in detection order
+  LineSegment searched[kMaxSearchSegments];  // the ones a search runs over (it reorders them)
+  Labelling hypotheses[kMaxLabellingHypotheses];
 };
 
 extern RobustTracker robustTracker;
