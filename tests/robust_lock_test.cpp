@@ -16,6 +16,7 @@
 #include "tracker/edge_samples.h"
 #include "tracker/gray_image.h"
 #include "tracker/homography_refinement.h"
+#include "tracker/junction_filter.h"
 #include "tracker/lock_status.h"
 #include "tracker/lock_verification.h"
 #include "tracker/motion_prediction.h"
@@ -114,14 +115,17 @@ TEST(MotionPredictionTest, ExtrapolatesConstantVelocityAndWidensTheBandWithSpeed
   EXPECT_DOUBLE_EQ(first.searchRange, 8.0);
 }
 
-// An edge picture with horizontal ridges: rows[k] gets the value levels[k].
-std::vector<uint8_t> RidgePicture(const std::vector<std::pair<int, uint8_t>>& rows) {
-  std::vector<uint8_t> edge(kW * kH, 0);
+// An inverted grey picture (ink bright) with horizontal bands: row y gets
+// the level given for it, every other row 0.
+std::vector<uint8_t> BandPicture(const std::vector<std::pair<int, uint8_t>>& rows) {
+  std::vector<uint8_t> gray(kW * kH, 0);
   for (const auto& [y, level] : rows)
-    std::fill(edge.begin() + y * kW, edge.begin() + (y + 1) * kW, level);
-  return edge;
+    std::fill(gray.begin() + y * kW, gray.begin() + (y + 1) * kW, level);
+  return gray;
 }
 
+// The ridge measure on those rows: G = 4 x level (smoothing along the row),
+// R(y) = 2 min(G(y) - G(y - 2), G(y) - G(y + 2)).
 TEST(EdgeSearch, FindsTheNearestRidgeWithinTheBandToASubPixel) {
   // One horizontal model line from (0, 0) to (200, 0), seen shifted to row 53.
   const LineSegment line{0, 0, 200, 0};
@@ -134,25 +138,49 @@ TEST(EdgeSearch, FindsTheNearestRidgeWithinTheBandToASubPixel) {
     double y;
   };
   const Case cases[] = {
+      // R = -240, 320, -240 around row 50.
       {"symmetric ridge 3 px away", {{49, 10}, {50, 40}, {51, 10}}, 5, true, 50.0},
-      // l = 20, c = 40, r = 10: the parabola's top is 0.1 px towards the left side.
-      {"lopsided ridge", {{49, 20}, {50, 40}, {51, 10}}, 5, true, 49.9},
+      // R = 80, 320, -80: the parabola's top is 1/8 px towards row 49.
+      {"lopsided ridge", {{49, 20}, {50, 40}, {51, 10}}, 5, true, 49.875},
+      // R = 480 at row 47 (6 px away) and 400 at row 56 (3 px away).
       {"the nearer of two",
-       {{46, 30}, {47, 60}, {48, 30}, {55, 10}, {56, 20}, {57, 10}},
+       {{46, 30}, {47, 60}, {48, 30}, {55, 20}, {56, 50}, {57, 20}},
        8,
        true,
        56.0},
+      // R = 96 at row 56: less than half the 480 of row 47.
+      {"a faint ridge loses to a strong one",
+       {{46, 30}, {47, 60}, {48, 30}, {56, 12}},
+       8,
+       true,
+       47.0},
       {"beyond the band", {{59, 10}, {60, 40}, {61, 10}}, 5, false, 0},
       {"a plateau is found at its middle", {{50, 40}, {51, 40}}, 5, true, 50.5},
+      // Dark from row 50 on: a step, dark on one side only.
+      {"a step is no line",
+       {{50, 100},
+        {51, 100},
+        {52, 100},
+        {53, 100},
+        {54, 100},
+        {55, 100},
+        {56, 100},
+        {57, 100},
+        {58, 100},
+        {59, 100},
+        {60, 100}},
+       5,
+       false,
+       0},
   };
   for (const Case& c : cases) {
-    const std::vector<uint8_t> edge = RidgePicture(c.rows);
+    const std::vector<uint8_t> gray = BandPicture(c.rows);
     EdgeSampleSet set;
     SamplePlacement placement;
     placement.spacing = 20;
     PlaceEdgeSamples(g, &line, 1, 0, &line, 1, kW, kH, placement, &set);
     ASSERT_EQ(set.count, 10) << c.what;
-    SearchEdgesAlongNormals(edge.data(), kW, kH, c.range, &set);
+    SearchEdgesAlongNormals(gray.data(), kW, kH, c.range, &set);
     for (int i = 0; i < set.count; ++i) {
       const EdgeSample& e = set.samples[i];
       ASSERT_EQ(e.found, c.found) << c.what;
@@ -191,6 +219,32 @@ TEST(EdgeSearch, LeavesOutSamplesNearCrossingsAndOutsideThePicture) {
   EXPECT_GT(shifted.outside, 0);
   for (int i = 0; i < shifted.count; ++i)
     EXPECT_GE(shifted.samples[i].x, placement.border);
+}
+
+TEST(JunctionFilter, KeepsSegmentsThatMeetAnother) {
+  const LineSegment segments[] = {
+      {10, 10, 100, 10},     // 0: meets 1 at its corner
+      {10, 14, 10, 80},      // 1: starts 4 px short of 0: within reach
+      {50, 30, 50, 100},     // 2: 20 px short of 0, crosses 3
+      {30, 60, 90, 60},      // 3: crosses 2
+      {120, 20, 200, 22},    // 4: runs beside 5, crosses nothing
+      {120, 30, 200, 32},    // 5
+      {150, 100, 300, 110},  // 6: alone
+  };
+  LineSegment kept[7];
+  const int n = KeepJoinedSegments(segments, 7, 8.0, kept);
+  ASSERT_EQ(n, 4);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(kept[i].x1, segments[i].x1) << i;
+  // A pattern whose every line meets another, and one with a loose line.
+  const LineSegment model[7] = {{0, 0, 200, 0},    {0, 150, 200, 150}, {0, 90, 100, 90},
+                                {0, 0, 0, 150},    {60, 0, 60, 150},   {130, 100, 130, 150},
+                                {200, 0, 200, 150}};
+  EXPECT_TRUE(EveryLineMeetsAnother(model, 7, 0.2));
+  LineSegment loose[7];
+  std::copy(model, model + 7, loose);
+  loose[5] = {130, 100, 130, 140};  // no longer reaches the top line
+  EXPECT_FALSE(EveryLineMeetsAnother(loose, 7, 0.2));
 }
 
 TEST(AbsenceLinesTest, DefaultModelHasTwoContinuationsAndFiveMidLines) {
@@ -241,7 +295,7 @@ class RenderedStagesTest : public TrackerTest {
   }
 
   LockVerification Verify(const PlaneHomography& g) {
-    return VerifyLock(g, trackerState.edgeImage.data(), kW, kH, trackerState.modelLines,
+    return VerifyLock(g, trackerState.grayImage.data(), kW, kH, trackerState.modelLines,
                       trackerState.modelLineCount, absence_, -1, &scratch_);
   }
 
@@ -265,7 +319,7 @@ TEST_F(RenderedStagesTest, RefinementPullsAShiftedPoseOntoThePattern) {
     placement.clearance = std::min(range, 6.0) + 2;
     PlaceEdgeSamples(g, trackerState.modelLines, 7, 0, trackerState.modelLines, 7, kW, kH,
                      placement, &set);
-    SearchEdgesAlongNormals(trackerState.edgeImage.data(), kW, kH, range, &set);
+    SearchEdgesAlongNormals(trackerState.grayImage.data(), kW, kH, range, &set);
     RefinementResult result;
     ASSERT_TRUE(RefineHomography(set, 100, 75, 100, 3, &g, &result));
     EXPECT_GT(result.inliers, 100);

@@ -90,37 +90,69 @@ int PlaceEdgeSamples(const PlaneHomography& g, const LineSegment* lines, int lin
   return set->count - before;
 }
 
-void SearchEdgesAlongNormals(const uint8_t* edgeImage, int width, int height, double range,
+namespace {
+
+constexpr int kMaxSteps = 64;
+constexpr int kProfileLength = 2 * kMaxSteps + 3;
+
+// The ridge measure along the sample's walk at offsets -steps - 1 ..
+// steps + 1 into ridge[0 ..]; offsets whose neighbourhood leaves the
+// picture read 0.
+void RidgeProfile(const uint8_t* gray, int width, int height, const EdgeSample& e, int steps,
+                  int* ridge) {
+  // Smoothed grey at offsets -steps - 3 .. steps + 3.
+  int smooth[kProfileLength + 4];
+  const int along = e.alongColumn ? 1 : width;  // neighbour along the line
+  const int across = e.alongColumn ? width : 1;
+  const int position = e.alongColumn ? e.y : e.x;
+  const int limit = e.alongColumn ? height : width;
+  const int side = e.alongColumn ? e.x : e.y;
+  const int sideLimit = e.alongColumn ? width : height;
+  const bool sideInside = side >= 1 && side <= sideLimit - 2;
+  const uint8_t* centre = gray + static_cast<long>(e.y) * width + e.x;
+  const int count = 2 * steps + 7;
+  for (int k = 0; k < count; ++k) {
+    const int d = k - steps - 3;
+    const int p = position + d;
+    if (!sideInside || p < 0 || p >= limit) {
+      smooth[k] = -1;
+      continue;
+    }
+    const uint8_t* q = centre + d * across;
+    smooth[k] = q[-along] + 2 * q[0] + q[along];
+  }
+  for (int k = 0; k < 2 * steps + 3; ++k) {
+    const int a = smooth[k], c = smooth[k + 2], b = smooth[k + 4];
+    ridge[k] = a < 0 || b < 0 || c < 0 ? 0 : 2 * std::min(c - a, c - b);
+  }
+}
+
+}  // namespace
+
+void SearchEdgesAlongNormals(const uint8_t* grayImage, int width, int height, double range,
                              EdgeSampleSet* set) {
-  constexpr int kMaxSteps = 64;
-  int profile[2 * kMaxSteps + 3];
+  int profile[kProfileLength];
   for (int i = 0; i < set->count; ++i) {
     EdgeSample& e = set->samples[i];
     // One pixel along the walk moves |n component| pixels along the normal.
     const double cosine = e.alongColumn ? std::fabs(e.ny) : std::fabs(e.nx);
     const int steps = std::clamp(static_cast<int>(range / cosine + 0.5), 1, kMaxSteps);
-    const int stride = e.alongColumn ? width : 1;
-    const int position = e.alongColumn ? e.y : e.x;
-    const int limit = e.alongColumn ? height : width;
-    // profile[k]: the edge value at walk offset k - steps - 1; one extra
-    // pixel on each side tells a peak at the range's end.
-    const uint8_t* centre = edgeImage + static_cast<long>(e.y) * width + e.x;
-    for (int k = 0; k < 2 * steps + 3; ++k) {
-      const int d = k - steps - 1;
-      const int p = position + d;
-      profile[k] = p >= 0 && p < limit ? centre[d * stride] : 0;
-    }
+    RidgeProfile(grayImage, width, height, e, steps, profile);
+    // profile[k] is the ridge at walk offset k - steps - 1; the extra pixel
+    // on each side tells a peak at the range's end.
+    int strongest = 0;
+    for (int k = 1; k < 2 * steps + 2; ++k)
+      strongest = std::max(strongest, profile[k]);
+    const int floor = std::max(kMinRidge, strongest / 2);
     int best = -1;
     for (int k = 1; k < 2 * steps + 2; ++k) {
       const int v = profile[k];
-      if (v == 0 || v < profile[k - 1] || v <= profile[k + 1]) continue;
-      if (best < 0) {
-        best = k;
-        continue;
-      }
+      if (v < floor || v < profile[k - 1] || v <= profile[k + 1]) continue;
       const int distance = std::abs(k - steps - 1);
-      const int bestDistance = std::abs(best - steps - 1);
-      if (distance < bestDistance || (distance == bestDistance && v > profile[best])) best = k;
+      if (best < 0 || distance < std::abs(best - steps - 1) ||
+          (distance == std::abs(best - steps - 1) && v > profile[best])) {
+        best = k;
+      }
     }
     e.found = best >= 0;
     if (!e.found) continue;
@@ -133,17 +165,13 @@ void SearchEdgesAlongNormals(const uint8_t* edgeImage, int width, int height, do
   }
 }
 
-bool EdgeUnderSample(const uint8_t* edgeImage, int width, int height, const EdgeSample& sample,
+bool EdgeUnderSample(const uint8_t* grayImage, int width, int height, const EdgeSample& sample,
                      double reach) {
   const double cosine = sample.alongColumn ? std::fabs(sample.ny) : std::fabs(sample.nx);
-  const int steps = static_cast<int>(reach / cosine);
-  const int stride = sample.alongColumn ? width : 1;
-  const int position = sample.alongColumn ? sample.y : sample.x;
-  const int limit = sample.alongColumn ? height : width;
-  const uint8_t* centre = edgeImage + static_cast<long>(sample.y) * width + sample.x;
-  for (int d = -steps; d <= steps; ++d) {
-    const int p = position + d;
-    if (p >= 0 && p < limit && centre[d * stride] != 0) return true;
-  }
+  const int steps = std::clamp(static_cast<int>(reach / cosine), 0, kMaxSteps - 1);
+  int profile[kProfileLength];
+  RidgeProfile(grayImage, width, height, sample, steps, profile);
+  for (int k = 1; k <= 2 * steps + 1; ++k)
+    if (profile[k] >= kMinRidge) return true;
   return false;
 }

@@ -1,13 +1,23 @@
-// Points along the projected model lines, and the edge each one sits on.
-// The robust lock measures the pattern through them: it searches across each
-// sample's line for the nearest ridge of the edge picture, refines the
+// Points along the projected model lines, and the printed line each one sits
+// on. The robust lock measures the pattern through them: it searches across
+// each sample's line for the nearest ridge of the grey picture, refines the
 // homography on what it found, and verifies a pose by how many samples have
-// an edge under them.
+// a ridge under them.
 //
 // A homography maps lines to lines, so a projected model line has one normal
 // along its whole length. The search walks the pixel column (for a line
 // closer to horizontal) or row (closer to vertical) through the sample, one
-// whole pixel at a time, so it reads the edge picture without interpolating.
+// whole pixel at a time, so it reads the picture without interpolating.
+//
+// The ridge measure is the inverted grey picture smoothed 1 2 1 along the
+// line and compared with the picture two pixels to either side:
+//   R(d) = 2 min(G(d) - G(d - 2), G(d) - G(d + 2)),
+// G being the smoothed grey at walk offset d. A printed line is darker than
+// the paper on both sides; the edge of a sheet or of a hand is dark on one
+// side only and gives nothing. It is computed only where the search looks,
+// and it does not depend on the edge picture's threshold: a dark line of
+// contrast c gives about 8 c at its centre, so a faint line on a dim page is
+// still found, while sensor noise of 1.5 grey levels gives about 9.
 #pragma once
 
 #include <cstdint>
@@ -49,14 +59,19 @@ int PlaceEdgeSamples(const PlaneHomography& g, const LineSegment* lines, int lin
                      int lineBase, const LineSegment* avoid, int avoidCount, int width, int height,
                      const SamplePlacement& placement, EdgeSampleSet* set);
 
-// For every sample, the ridge of the edge picture nearest to it on its
-// column or row, within `range` pixels measured along the line's normal
-// (the peak placed by a parabola through its neighbours); sets found, edgeX
-// and edgeY.
-void SearchEdgesAlongNormals(const uint8_t* edgeImage, int width, int height, double range,
+// A ridge counts from this strength: a line of about 6 grey levels of
+// contrast, seven times the noise's spread.
+constexpr int kMinRidge = 48;
+
+// For every sample, the ridge of the grey picture nearest to it on its
+// column or row within `range` pixels measured along the line's normal,
+// among the ridges at least half as strong as the strongest there (so noise
+// next to a line does not win over it); the peak placed by a parabola
+// through its neighbours. Sets found, edgeX and edgeY.
+void SearchEdgesAlongNormals(const uint8_t* grayImage, int width, int height, double range,
                              EdgeSampleSet* set);
 
-// True when a pixel within `reach` pixels (along the normal) of the sample
-// on its column or row has a non-zero edge value.
-bool EdgeUnderSample(const uint8_t* edgeImage, int width, int height, const EdgeSample& sample,
+// True when the ridge measure reaches kMinRidge within `reach` pixels
+// (along the normal) of the sample on its column or row.
+bool EdgeUnderSample(const uint8_t* grayImage, int width, int height, const EdgeSample& sample,
                      double reach);

@@ -117,7 +117,7 @@ void BuildAbsenceLines(const LineSegment* modelLines, int modelLineCount, Absenc
     }
 }
 
-LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* edgeImage, int width,
+LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* grayImage, int width,
                             int height, const LineSegment* modelLines, int modelLineCount,
                             const AbsenceLines& absence, double rms, EdgeSampleSet* scratch) {
   LockVerification v;
@@ -139,7 +139,7 @@ LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* edgeImage, 
   int lineFound[kMaxSegments] = {};
   for (int i = 0; i < scratch->count; ++i) {
     const EdgeSample& e = scratch->samples[i];
-    const bool hit = EdgeUnderSample(edgeImage, width, height, e, kSupportReach);
+    const bool hit = EdgeUnderSample(grayImage, width, height, e, kSupportReach);
     found += hit;
     ++lineSamples[e.line];
     lineFound[e.line] += hit;
@@ -159,10 +159,15 @@ LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* edgeImage, 
     PlaceEdgeSamples(g, &absence.lines[a], 1, 0, modelLines, modelLineCount, width, height,
                      placement, scratch);
     if (scratch->count < kMinSamplesToJudge) continue;
-    int hits = 0;
-    for (int i = 0; i < scratch->count; ++i)
-      hits += EdgeUnderSample(edgeImage, width, height, scratch->samples[i], kAbsenceReach);
-    v.absence = std::max(v.absence, static_cast<float>(hits) / scratch->count);
+    // A line along the absence line shows as one long run of ridges; a
+    // pen stroke or a hand's outline crossing it, as a few short ones.
+    int run = 0, longest = 0;
+    for (int i = 0; i < scratch->count; ++i) {
+      run = EdgeUnderSample(grayImage, width, height, scratch->samples[i], kAbsenceReach) ? run + 1
+                                                                                          : 0;
+      longest = std::max(longest, run);
+    }
+    v.absence = std::max(v.absence, static_cast<float>(longest) / scratch->count);
   }
 
   v.quality = v.support * (1.0f - v.absence);

@@ -36,8 +36,8 @@ struct LockVerification {
   bool accepted = false;
 };
 
-// Judges g on the edge picture; `rms` is the refinement's residual (pixels)
-// or a negative number when there was none. `scratch` is work space.
-LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* edgeImage, int width,
+// Judges g on the grey picture (the ridge measure of edge_samples.h); `rms` is the refinement's
+// residual (pixels) or a negative number when there was none. `scratch` is work space.
+LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* grayImage, int width,
                             int height, const LineSegment* modelLines, int modelLineCount,
                             const AbsenceLines& absence, double rms, EdgeSampleSet* scratch);

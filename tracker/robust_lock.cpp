@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tracker/homography_refinement.h"
+#include "tracker/junction_filter.h"
 #include "tracker/lock_status.h"
 #include "tracker/motion_prediction.h"
 #include "tracker/pose_update.h"
@@ -16,6 +17,11 @@ namespace {
 constexpr int kMinDetectedSegments = 4;  // two horizontal and two vertical lines
 constexpr int kRefinedCandidates = 3;    // candidates refined and verified per detection
 constexpr float kMinCandidateSupport = 0.4f;
+// A detected segment takes part in a junction when a crossing line meets it
+// within this many pixels of its ends: a pattern line is often detected a
+// little short of its corners.
+constexpr double kJunctionReach = 8.0;
+constexpr double kModelJunctionTolerance = 1e-3;  // of the model's extent
 
 // Where the model sits, for the homography's scale and the refinement's
 // conditioning: the centroid of the model corners the exact lock would fit
@@ -73,7 +79,7 @@ bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* r
     rt.samples.count = 0;
     PlaceEdgeSamples(*g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount,
                      width, height, placement, &rt.samples);
-    SearchEdgesAlongNormals(ts.edgeImage.data(), width, height, ranges[pass], &rt.samples);
+    SearchEdgesAlongNormals(ts.grayImage.data(), width, height, ranges[pass], &rt.samples);
     if (!RefineHomography(rt.samples, frame.centreX, frame.centreY, frame.scale, pass == 0 ? 2 : 1,
                           g, &refinement)) {
       return false;
@@ -86,7 +92,7 @@ bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* r
 bool Verify(const TrackerState& ts, const PlaneHomography& g, double rms, int width, int height,
             LockVerification* v) {
   RobustTracker& rt = robustTracker;
-  *v = VerifyLock(g, ts.edgeImage.data(), width, height, ts.modelLines, ts.modelLineCount,
+  *v = VerifyLock(g, ts.grayImage.data(), width, height, ts.modelLines, ts.modelLineCount,
                   rt.absence, rms, &rt.scratch);
   return v->accepted;
 }
@@ -116,7 +122,7 @@ float QuickSupport(const TrackerState& ts, const PlaneHomography& g, int width, 
   if (rt.scratch.count == 0) return 0;
   int hits = 0;
   for (int i = 0; i < rt.scratch.count; ++i)
-    hits += EdgeUnderSample(ts.edgeImage.data(), width, height, rt.scratch.samples[i], 2.0);
+    hits += EdgeUnderSample(ts.grayImage.data(), width, height, rt.scratch.samples[i], 2.0);
   return static_cast<float>(hits) / rt.scratch.count;
 }
 
@@ -183,6 +189,18 @@ bool TryLabelling(const TrackerState& ts, const ModelFrame& frame, const Labelli
                        height, out);
 }
 
+// The longest labelling of segments[0, n), and the same without one or two
+// of its lines; `longest` is left for the searches that follow.
+bool TryLongest(TrackerState& ts, const ModelFrame& frame, const LineSegment* segments, int n,
+                int width, int height, Labelling* longest, Outcome* out) {
+  RobustTracker& rt = robustTracker;
+  longest->count = 0;
+  if (n < kMinDetectedSegments) return false;
+  std::copy(segments, segments + n, rt.searched);
+  if (!LongestLabelling(rt.searched, n, ts.segmentLabels.data(), longest)) return false;
+  return TryLabelling(ts, frame, *longest, true, width, height, out);
+}
+
 bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height, Outcome* out) {
   RobustTracker& rt = robustTracker;
   const int n =
@@ -190,11 +208,24 @@ bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height
   if (n < kMinDetectedSegments) return false;
   std::copy(ts.segments, ts.segments + n, rt.detected);
 
-  // The longest labelling, and the same without one or two of its lines.
+  // First without the segments that meet no other: most of the desk's
+  // clutter. Only for a model whose every line meets another.
+  const double extent = std::max(ts.modelMaxX - ts.modelMinX, ts.modelMaxY - ts.modelMinY);
+  const bool filter =
+      EveryLineMeetsAnother(ts.modelLines, ts.modelLineCount, kModelJunctionTolerance * extent);
+  const int joined = filter ? KeepJoinedSegments(rt.detected, n, kJunctionReach, rt.joined) : n;
   Labelling longest;
-  std::copy(rt.detected, rt.detected + n, rt.searched);
-  if (!LongestLabelling(rt.searched, n, ts.segmentLabels.data(), &longest)) return false;
-  if (TryLabelling(ts, frame, longest, true, width, height, out)) return true;
+  const bool filtered = joined < n;
+  if (filtered && TryLongest(ts, frame, rt.joined, joined, width, height, &longest, out))
+    return true;
+  Labelling all;
+  if (TryLongest(ts, frame, rt.detected, n, width, height, &all, out)) return true;
+  // The searches without one segment each run on the filtered set when it
+  // gave a labelling.
+  const bool onJoined = filtered && longest.count > 0;
+  const LineSegment* pool = onJoined ? rt.joined : rt.detected;
+  const int poolSize = onJoined ? joined : n;
+  if (!onJoined) longest = all;
 
   // A stray segment may have pushed the pattern's own segments onto other
   // model lines: search again without each of the longest labelling's
@@ -202,8 +233,8 @@ bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height
   for (int k = 0; k < longest.count; ++k) {
     const LineSegment& stray = longest.lines[k].segment;
     int m = 0;
-    for (int i = 0; i < n; ++i) {
-      const LineSegment& s = rt.detected[i];
+    for (int i = 0; i < poolSize; ++i) {
+      const LineSegment& s = pool[i];
       if (s.x1 == stray.x1 && s.y1 == stray.y1 && s.x2 == stray.x2 && s.y2 == stray.y2) continue;
       rt.searched[m++] = s;
     }

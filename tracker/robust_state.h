@@ -25,6 +25,7 @@ struct RobustTracker {
   EdgeSampleSet scratch;
   AbsenceLines absence;
   LineSegment detected[kMaxSearchSegments];  // this frame's segments, in detection order
+  LineSegment joined[kMaxSearchSegments];    // those of them that take part in a junction
   LineSegment searched[kMaxSearchSegments];  // the ones a search runs over (it reorders them)
   Labelling hypotheses[kMaxLabellingHypotheses];
 };
