@@ -296,7 +296,7 @@ class RenderedStagesTest : public TrackerTest {
 
   LockVerification Verify(const PlaneHomography& g) {
     return VerifyLock(g, trackerState.grayImage.data(), kW, kH, trackerState.modelLines,
-                      trackerState.modelLineCount, absence_, -1, &scratch_);
+                      trackerState.modelLineCount, absence_, -1, nullptr, &scratch_);
   }
 
   SyntheticScene scene_;

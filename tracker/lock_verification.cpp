@@ -119,32 +119,50 @@ void BuildAbsenceLines(const LineSegment* modelLines, int modelLineCount, Absenc
 
 LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* grayImage, int width,
                             int height, const LineSegment* modelLines, int modelLineCount,
-                            const AbsenceLines& absence, double rms, EdgeSampleSet* scratch) {
+                            const AbsenceLines& absence, double rms, const EdgeSampleSet* fitted,
+                            EdgeSampleSet* scratch) {
   LockVerification v;
   if (modelLineCount < 1) return v;
   v.shapeValid = ShapeValid(g, modelLines, modelLineCount);
   if (!v.shapeValid) return v;
 
-  SamplePlacement placement;
-  placement.spacing = 5.0;
-  placement.clearance = 3.0;
-  scratch->count = 0;
-  scratch->outside = 0;
-  PlaceEdgeSamples(g, modelLines, modelLineCount, 0, modelLines, modelLineCount, width, height,
-                   placement, scratch);
-  const int placed = scratch->count + scratch->outside;
-  v.inView = placed > 0 ? static_cast<float>(scratch->count) / placed : 0.0f;
-  int found = 0;
+  int placed = 0, inView = 0, found = 0;
   int lineSamples[kMaxSegments] = {};
   int lineFound[kMaxSegments] = {};
-  for (int i = 0; i < scratch->count; ++i) {
-    const EdgeSample& e = scratch->samples[i];
-    const bool hit = EdgeUnderSample(grayImage, width, height, e, kSupportReach);
+  const auto count = [&](const EdgeSample& e, bool hit) {
+    ++inView;
     found += hit;
-    ++lineSamples[e.line];
-    lineFound[e.line] += hit;
+    if (e.line >= 0 && e.line < kMaxSegments) {
+      ++lineSamples[e.line];
+      lineFound[e.line] += hit;
+    }
+  };
+  SamplePlacement placement;
+  if (fitted) {
+    placed = fitted->count + fitted->outside;
+    for (int i = 0; i < fitted->count; ++i) {
+      const EdgeSample& e = fitted->samples[i];
+      bool hit = false;
+      double x, y;
+      if (e.found && MapPlanePoint(g, e.modelX, e.modelY, &x, &y))
+        hit = std::fabs(e.nx * (x - e.edgeX) + e.ny * (y - e.edgeY)) <= kSupportReach;
+      count(e, hit);
+    }
+  } else {
+    placement.spacing = 5.0;
+    placement.clearance = 3.0;
+    scratch->count = 0;
+    scratch->outside = 0;
+    PlaceEdgeSamples(g, modelLines, modelLineCount, 0, modelLines, modelLineCount, width, height,
+                     placement, scratch);
+    placed = scratch->count + scratch->outside;
+    for (int i = 0; i < scratch->count; ++i) {
+      const EdgeSample& e = scratch->samples[i];
+      count(e, EdgeUnderSample(grayImage, width, height, e, kSupportReach));
+    }
   }
-  v.support = scratch->count > 0 ? static_cast<float>(found) / scratch->count : 0.0f;
+  v.inView = placed > 0 ? static_cast<float>(inView) / placed : 0.0f;
+  v.support = inView > 0 ? static_cast<float>(found) / inView : 0.0f;
   for (int i = 0; i < modelLineCount; ++i) {
     if (lineSamples[i] < kMinSamplesToJudge) continue;
     ++v.visibleLines;

@@ -36,8 +36,13 @@ struct LockVerification {
   bool accepted = false;
 };
 
-// Judges g on the grey picture (the ridge measure of edge_samples.h); `rms` is the refinement's
-// residual (pixels) or a negative number when there was none. `scratch` is work space.
+// Judges g on the grey picture (the ridge measure of edge_samples.h). `rms`
+// is the refinement's residual (pixels) or a negative number when there was
+// none. `fitted`, when given, are the samples the refinement last searched
+// around g: a sample then supports the model when the ridge it found lies
+// within reach of g's line, and no new samples are placed for the support.
+// `scratch` is work space.
 LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* grayImage, int width,
                             int height, const LineSegment* modelLines, int modelLineCount,
-                            const AbsenceLines& absence, double rms, EdgeSampleSet* scratch);
+                            const AbsenceLines& absence, double rms, const EdgeSampleSet* fitted,
+                            EdgeSampleSet* scratch);

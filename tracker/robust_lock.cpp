@@ -74,9 +74,12 @@ bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* r
   RefinementResult refinement;
   for (int pass = 0; pass < passes; ++pass) {
     SamplePlacement placement;
-    placement.spacing = 5.0;
+    // The wide first pass only needs to pull the pose in; the narrow last
+    // one, whose samples the verification reads too, samples densely.
+    placement.spacing = pass + 1 < passes ? 8.0 : 5.0;
     placement.clearance = std::min(ranges[pass], 6.0) + 2.0;
     rt.samples.count = 0;
+    rt.samples.outside = 0;
     PlaceEdgeSamples(*g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount,
                      width, height, placement, &rt.samples);
     SearchEdgesAlongNormals(ts.grayImage.data(), width, height, ranges[pass], &rt.samples);
@@ -93,7 +96,7 @@ bool Verify(const TrackerState& ts, const PlaneHomography& g, double rms, int wi
             LockVerification* v) {
   RobustTracker& rt = robustTracker;
   *v = VerifyLock(g, ts.grayImage.data(), width, height, ts.modelLines, ts.modelLineCount,
-                  rt.absence, rms, &rt.scratch);
+                  rt.absence, rms, &rt.samples, &rt.scratch);
   return v->accepted;
 }
 
@@ -117,6 +120,7 @@ float QuickSupport(const TrackerState& ts, const PlaneHomography& g, int width, 
   SamplePlacement placement;
   placement.spacing = 6.0;
   rt.scratch.count = 0;
+  rt.scratch.outside = 0;
   PlaceEdgeSamples(g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount, width,
                    height, placement, &rt.scratch);
   if (rt.scratch.count == 0) return 0;
@@ -189,51 +193,23 @@ bool TryLabelling(const TrackerState& ts, const ModelFrame& frame, const Labelli
                        height, out);
 }
 
-// The longest labelling of segments[0, n), and the same without one or two
-// of its lines; `longest` is left for the searches that follow.
-bool TryLongest(TrackerState& ts, const ModelFrame& frame, const LineSegment* segments, int n,
-                int width, int height, Labelling* longest, Outcome* out) {
+// The longest labelling of pool[0, n) and its leave-out variants; then, as a
+// stray segment may have pushed the pattern's own segments onto other model
+// lines (or a mirrored reading), the longest labellings of the pool without
+// each of that labelling's segments in turn.
+bool TryPool(TrackerState& ts, const ModelFrame& frame, const LineSegment* pool, int n,
+             bool leaveOutTwo, bool withoutEach, int width, int height, Outcome* out) {
   RobustTracker& rt = robustTracker;
-  longest->count = 0;
   if (n < kMinDetectedSegments) return false;
-  std::copy(segments, segments + n, rt.searched);
-  if (!LongestLabelling(rt.searched, n, ts.segmentLabels.data(), longest)) return false;
-  return TryLabelling(ts, frame, *longest, true, width, height, out);
-}
-
-bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height, Outcome* out) {
-  RobustTracker& rt = robustTracker;
-  const int n =
-      std::min(DetectSegments(ts.edgeImage.data(), 20.0f, ts.segments, 1.0f), kMaxSearchSegments);
-  if (n < kMinDetectedSegments) return false;
-  std::copy(ts.segments, ts.segments + n, rt.detected);
-
-  // First without the segments that meet no other: most of the desk's
-  // clutter. Only for a model whose every line meets another.
-  const double extent = std::max(ts.modelMaxX - ts.modelMinX, ts.modelMaxY - ts.modelMinY);
-  const bool filter =
-      EveryLineMeetsAnother(ts.modelLines, ts.modelLineCount, kModelJunctionTolerance * extent);
-  const int joined = filter ? KeepJoinedSegments(rt.detected, n, kJunctionReach, rt.joined) : n;
   Labelling longest;
-  const bool filtered = joined < n;
-  if (filtered && TryLongest(ts, frame, rt.joined, joined, width, height, &longest, out))
-    return true;
-  Labelling all;
-  if (TryLongest(ts, frame, rt.detected, n, width, height, &all, out)) return true;
-  // The searches without one segment each run on the filtered set when it
-  // gave a labelling.
-  const bool onJoined = filtered && longest.count > 0;
-  const LineSegment* pool = onJoined ? rt.joined : rt.detected;
-  const int poolSize = onJoined ? joined : n;
-  if (!onJoined) longest = all;
-
-  // A stray segment may have pushed the pattern's own segments onto other
-  // model lines: search again without each of the longest labelling's
-  // segments in turn.
+  std::copy(pool, pool + n, rt.searched);
+  if (!LongestLabelling(rt.searched, n, ts.segmentLabels.data(), &longest)) return false;
+  if (TryLabelling(ts, frame, longest, leaveOutTwo, width, height, out)) return true;
+  if (!withoutEach) return false;
   for (int k = 0; k < longest.count; ++k) {
     const LineSegment& stray = longest.lines[k].segment;
     int m = 0;
-    for (int i = 0; i < poolSize; ++i) {
+    for (int i = 0; i < n; ++i) {
       const LineSegment& s = pool[i];
       if (s.x1 == stray.x1 && s.y1 == stray.y1 && s.x2 == stray.x2 && s.y2 == stray.y2) continue;
       rt.searched[m++] = s;
@@ -246,6 +222,28 @@ bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height
     if (TryLabelling(ts, frame, other, false, width, height, out)) return true;
   }
   return false;
+}
+
+bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height, Outcome* out) {
+  RobustTracker& rt = robustTracker;
+  const int n =
+      std::min(DetectSegments(ts.edgeImage.data(), 20.0f, ts.segments, 1.0f), kMaxSearchSegments);
+  if (n < kMinDetectedSegments) return false;
+  std::copy(ts.segments, ts.segments + n, rt.detected);
+
+  // First without the segments that meet no other: most of the desk's
+  // clutter, and a much smaller search. Only for a model whose every line
+  // meets another.
+  const double extent = std::max(ts.modelMaxX - ts.modelMinX, ts.modelMaxY - ts.modelMinY);
+  const bool filter =
+      EveryLineMeetsAnother(ts.modelLines, ts.modelLineCount, kModelJunctionTolerance * extent);
+  const int joined = filter ? KeepJoinedSegments(rt.detected, n, kJunctionReach, rt.joined) : n;
+  if (joined < n) {
+    if (TryPool(ts, frame, rt.joined, joined, false, true, width, height, out)) return true;
+    // A pattern line detected too short to reach its junctions.
+    return TryPool(ts, frame, rt.detected, n, true, false, width, height, out);
+  }
+  return TryPool(ts, frame, rt.detected, n, true, true, width, height, out);
 }
 
 // Publishes an accepted pose where the augmented view and the tools read it.
