@@ -307,22 +307,37 @@ class TextElement : public GuiElement {
 
 // --- Menus ------------------------------------------------------------------------------
 
+// An item with a "VALUE" is a check item: "ON" shows the check mark. A click
+// leaves the mark as it is; the item's action sets "VALUE" itself.
 class ItemElement : public GuiElement {
  public:
   ItemElement(const char* title, const char* action)
       : action(std::make_unique<QAction>(QString::fromUtf8(title ? title : ""))) {
     if (action) attributes["ACTION"] = action;
-    QObject::connect(this->action.get(), &QAction::triggered,
-                     [this] { gui::CallNamed(this, Attribute("ACTION")); });
+    QObject::connect(this->action.get(), &QAction::triggered, [this] {
+      // Qt has flipped a checkable action's mark already: back to "VALUE".
+      if (this->action->isCheckable()) this->action->setChecked(IsYes(Attribute("VALUE").c_str()));
+      gui::CallNamed(this, Attribute("ACTION"));
+    });
   }
   void Apply(const std::string& name, const char* value) override {
     if (name == "ACTIVE") action->setEnabled(IsYes(value) || !value);
     if (name == "TITLE") action->setText(QString::fromUtf8(value ? value : ""));
+    if (name == "VALUE") {
+      action->setCheckable(value != nullptr);
+      action->setChecked(IsYes(value));
+    }
   }
   bool Live(const std::string& name, std::string* value) override {
-    if (name != "ACTIVE") return false;
-    *value = action->isEnabled() ? "YES" : "NO";
-    return true;
+    if (name == "ACTIVE") {
+      *value = action->isEnabled() ? "YES" : "NO";
+      return true;
+    }
+    if (name == "VALUE" && action->isCheckable()) {
+      *value = action->isChecked() ? "ON" : "OFF";
+      return true;
+    }
+    return false;
   }
   std::unique_ptr<QAction> action;
 };

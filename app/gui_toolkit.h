@@ -87,6 +87,9 @@ GuiElement* IupGLCanvas(const char* action);  // action: repaint, gets the canva
 GuiElement* IupList(const char* action);
 // A single-line text field; "VALUE" is its text.
 GuiElement* IupText(const char* action);
+// A menu item. Given a "VALUE" ("ON"/"OFF") it is a check item showing its
+// check mark while "ON"; a click runs the action and leaves "VALUE" as it
+// was, so the action sets the new state itself.
 GuiElement* IupItem(const char* title, const char* action);
 GuiElement* IupSubmenu(const char* title, GuiElement* menu);
 GuiElement* IupMenu(std::initializer_list<GuiElement*> children);
@@ -103,9 +106,9 @@ GuiElement* IupTimer();
 void IupDestroy(GuiElement* element);
 
 // --- Attributes -------------------------------------------------------------
-// Used: "ACTIVE" ("YES"/"NO"), "VALUE" ("ON"/"OFF" on toggles; the number on
-// valuators; the chosen path on file dialogs), "IMAGE", "IMINACTIVE" (handle
-// names of images), "TIP", "TITLE", "EXPAND" ("YES", "HORIZONTAL",
+// Used: "ACTIVE" ("YES"/"NO"), "VALUE" ("ON"/"OFF" on toggles and check
+// items; the number on valuators; the chosen path on file dialogs), "IMAGE",
+// "IMINACTIVE" (handle names of images), "TIP", "TITLE", "EXPAND" ("YES", "HORIZONTAL",
 // "VERTICAL", "NO"), "BORDER", "RASTERSIZE" ("WxH"), "BUFFER", "ALIGNMENT"
 // ("ACENTER", ...), "MARGIN" ("WxH"), "GAP", "FONT" ("COURIER_NORMAL_10"),
 // "SHRINK", "MENU" (handle name of a menu), "CLOSE_CB", "RESIZE_CB",

@@ -9,6 +9,7 @@
 #include "app/shell_state.h"
 #include "app/toolbar_icons.h"
 #include "tracker/frame_pipeline.h"
+#include "tracker/lock_status.h"
 #include "video/capture.h"
 #include "video/frame_counter.h"
 #include "video/video_channel.h"
@@ -88,6 +89,15 @@ GuiElement* CreateCanvas(const char* repaintAction) {
                                              {"RESIZE_CB", "itfResize_cb"}});
 }
 
+// "Robust tracking" in the "Process" menu: the robust lock instead of the
+// exact one while tracking is on. Each switch starts the lock afresh.
+int SwitchRobustTracking(GuiElement* item) {
+  const bool robust = CurrentTrackingMode() != TrackingMode::kRobust;
+  SetTrackingMode(robust ? TrackingMode::kRobust : TrackingMode::kExact);
+  IupSetAttribute(item, "VALUE", robust ? "ON" : "OFF");
+  return kGuiContinue;
+}
+
 void CreateMenu() {
   GuiElement* file = IupMenu({IupItem("Exit", "itfExit_cb")});
   leftChannel.configureItem =
@@ -96,14 +106,18 @@ void CreateMenu() {
   GuiElement* capture =
       IupMenu({IupItem("Connect Input Device...", "itfConnect_cb"), leftChannel.configureItem,
                IupSeparator(), leftChannel.startStopItem});
+  GuiElement* robust =
+      SetAll(IupItem("Robust tracking", "itfRobustTracking_cb"), {{"VALUE", "OFF"}});
+  IupSetHandle("robust_tracking_item", robust);
   GuiElement* process = IupMenu({IupItem("F1", "user1_left_cb"), IupItem("F2", "user_val2_left_cb"),
-                                 IupItem("Fr3", "user3_left_cb")});
+                                 IupItem("Fr3", "user3_left_cb"), robust});
   GuiElement* help = IupMenu({IupItem("About...", "itfAbout_cb")});
   GuiElement* bar = IupMenu({IupSubmenu("File", file), IupSubmenu("Capture", capture),
                              IupSubmenu("Process", process), IupSubmenu("Help", help)});
   IupSetHandle("app_menu", bar);
   IupSetFunction("itfExit_cb", ExitCallback);
   IupSetFunction("itfAbout_cb", [](GuiElement*) { return kGuiContinue; });
+  IupSetFunction("itfRobustTracking_cb", SwitchRobustTracking);
 }
 
 int SwitchUserFlag(int index) {

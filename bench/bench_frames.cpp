@@ -7,6 +7,7 @@
 #include "tracker/frame_pipeline.h"
 #include "tracker/gray_image.h"
 #include "tracker/segment_detector.h"
+#include "video/tracking_sequences.h"
 
 namespace {
 
@@ -108,6 +109,21 @@ const BenchFrame& ObliqueClutterFrame() {
     scene.paperMaxY = 170;
     scene.clutter = MakeClutter(40, kFrameWidth, kFrameHeight, 4);
     return Render(scene, ObliquePose(), 0);
+  }();
+  return frame;
+}
+
+const BenchFrame& DeskFrame() {
+  static const BenchFrame frame = [] {
+    BenchFrame f;
+    f.rgb.resize(kPixels * 3);
+    f.gray.resize(kPixels);
+    f.edge.resize(kPixels);
+    CameraPose truth;
+    RenderSequenceFrame("clutter", segmentDetector.detectorModelLines, 30, f.rgb.data(), &truth);
+    ComputeGrayImage(f.gray.data(), f.rgb.data(), kFrameWidth, kFrameHeight);
+    ComputeEdgeImage(f.gray.data(), kEdgeThreshold, f.edge.data());
+    return f;
   }();
   return frame;
 }

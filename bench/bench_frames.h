@@ -55,6 +55,11 @@ const BenchFrame& ObliqueFrame();
 // so that DetectSegments finds the 7 pattern lines plus 10 other segments.
 const BenchFrame& ObliqueClutterFrame();
 
+// A cluttered desk: frame 30 of the "clutter" tracking sequence (the pattern
+// among other sheets, ruled paper, pen strokes, a cable, a ruler and
+// objects). Needs the tracker set up (the pattern is the detector's model).
+const BenchFrame& DeskFrame();
+
 // The next frame after ObliqueFrame(): the camera moved by about half a pixel.
 const BenchFrame& ObliqueMovedFrame();
 

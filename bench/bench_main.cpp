@@ -159,6 +159,12 @@ const std::vector<Goal>& Goals() {
        "BM_Peer_Aruco3",
        1.0,
        GoalUnit::kRatio},
+      {"robust detection frame on the cluttered desk = BM_ProcessLeftFrame/robust_detect_desk / "
+       "BM_Peer_Aruco3",
+       {"BM_ProcessLeftFrame/robust_detect_desk"},
+       "BM_Peer_Aruco3",
+       1.0,
+       GoalUnit::kRatio},
       {"search at 30 segments = BM_SearchCorrespondence/30 in µs",
        {"BM_SearchCorrespondence/30"},
        "",

@@ -76,6 +76,7 @@ BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_pattern, &PatternFrame, Lock::kDet
 BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_clutter, &ClutterFrame, Lock::kDetect);
 BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect, &ObliqueFrame, Lock::kFindPattern);
 BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_clutter10, &ObliqueClutterFrame, Lock::kFindPattern);
+BENCHMARK_CAPTURE(BM_ProcessLeftFrame, detect_desk, &DeskFrame, Lock::kDetect);
 
 // A tracking frame: the lock found the pattern on `lockOn`, and `next` is
 // the following frame, tracked with everything an accepted frame computes.
@@ -148,6 +149,8 @@ BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustDetect, robust_detect, &ObliqueFrame)
     ->Name("BM_ProcessLeftFrame/robust_detect");
 BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustDetect, robust_detect_clutter10, &ObliqueClutterFrame)
     ->Name("BM_ProcessLeftFrame/robust_detect_clutter10");
+BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustDetect, robust_detect_desk, &DeskFrame)
+    ->Name("BM_ProcessLeftFrame/robust_detect_desk");
 
 // A robust tracking frame: locked on `lockOn` (and the frame before it, so
 // the motion is known), every iteration tracks `next` from that same state.

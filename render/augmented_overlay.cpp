@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "render/lock_indicator.h"
+#include "tracker/lock_status.h"
 #include "tracker/tracker_state.h"
 
 namespace {
@@ -106,8 +108,12 @@ void DrawAugmentedOverlay(int, int) {
   if (ts.showLines == 1) DrawLines(ts);
   if (ts.showGrid == 1) DrawGrid(ts);
   // Before the first accepted tracking frame the camera matrices hold no
-  // camera: nothing is drawn in a pose that does not exist.
-  if (ts.poseValid) DrawVirtualObjects(ts);
+  // camera: nothing is drawn in a pose that does not exist. The robust lock
+  // shows a pose only while it holds, never the last one it had.
+  const bool robust = CurrentTrackingMode() == TrackingMode::kRobust;
+  const LockState lock = CurrentLockStatus().state;
+  if (ts.poseValid && (!robust || lock == LockState::kLocked)) DrawVirtualObjects(ts);
+  if (robust) DrawLockIndicator(lock);
   glFlush();
 }
 

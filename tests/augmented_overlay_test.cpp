@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@
 #include "app/main_window.h"
 #include "app/toolbar_icons.h"
 #include "geometry/opengl_matrices.h"
+#include "render/lock_indicator.h"
 #include "tests/screen_shot.h"
 #include "tests/test_frame_source.h"
+#include "tracker/lock_status.h"
 #include "tracker/tracker_state.h"
 #include "video/video_channel.h"
 
@@ -402,6 +405,165 @@ TEST_F(OverlayTest, TextIsCutTo255Characters) {
     bitmaps += fb[at] == GL_BITMAP_TOKEN;
   EXPECT_EQ(bitmaps, 255);
   EXPECT_EQ(fb.size(), 255u * 3);
+}
+
+// --- The robust lock's indicator -------------------------------------------------
+
+// The lock in `mode` with `state`, reached as the pipeline reaches it, and the
+// tracked frame set up again (a change of mode drops the lock's segments).
+void SetLock(TrackingMode mode, LockState state) {
+  SetTrackingMode(mode);
+  if (state != LockState::kSearching) RecordLockOutcome(true, 0.9f);
+  if (state == LockState::kLost) RecordLockOutcome(false, 0.1f);
+  ASSERT_EQ(CurrentLockStatus().state, state);
+  SetUpTrackedFrame();
+}
+
+bool InIndicator(int x, int y) {
+  return x >= kLockIndicatorLeft && x < kLockIndicatorLeft + kLockIndicatorWidth &&
+         y >= kLockIndicatorBottom && y < kLockIndicatorBottom + kLockIndicatorHeight;
+}
+
+// Canvas pixels that differ between two shots, inside and outside the
+// indicator's patch.
+struct Difference {
+  int inside = 0, outside = 0;
+};
+Difference Compare(const CanvasShot& a, const CanvasShot& b) {
+  Difference d;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      if (a.At(x, y) == b.At(x, y)) continue;
+      (InIndicator(x, y) ? d.inside : d.outside) += 1;
+    }
+  }
+  return d;
+}
+
+class LockIndicatorTest : public OverlayTest {
+ protected:
+  void TearDown() override { SetTrackingMode(TrackingMode::kExact); }
+};
+
+// Exact mode draws what it always drew, whatever the lock did; robust mode
+// adds the indicator and draws the virtual objects only while locked, the 2D
+// diagnostics always.
+TEST_F(LockIndicatorTest, ExactModeUnchangedRobustModeShowsThePoseOnlyWhileLocked) {
+  trackerState.showLines = 1;
+  trackerState.showGrid = 1;
+  trackerState.poseValid = false;
+  const CanvasShot withoutPose("lock-no-pose");
+  trackerState.poseValid = true;
+  const CanvasShot withPose("lock-pose");
+  ASSERT_TRUE(withoutPose.ok() && withPose.ok());
+  ASSERT_GT(Compare(withoutPose, withPose).outside, 1000);  // the torus and cube
+
+  const auto green = [](const std::array<int, 3>& c) {
+    return c[1] > 150 && c[0] < 100 && c[2] < 100;
+  };
+  const auto red = [](const std::array<int, 3>& c) { return c[0] > 150 && c[1] < 80 && c[2] < 80; };
+  const auto amber = [](const std::array<int, 3>& c) {
+    return c[0] > 200 && c[1] > 120 && c[1] < 220 && c[2] < 80;
+  };
+  struct Case {
+    const char* name;
+    TrackingMode mode;
+    LockState state;
+    bool (*square)(const std::array<int, 3>&);  // nullptr: no indicator
+    bool objects;
+  };
+  const Case cases[] = {
+      {"exact-searching", TrackingMode::kExact, LockState::kSearching, nullptr, true},
+      {"exact-locked", TrackingMode::kExact, LockState::kLocked, nullptr, true},
+      {"exact-lost", TrackingMode::kExact, LockState::kLost, nullptr, true},
+      {"robust-searching", TrackingMode::kRobust, LockState::kSearching, amber, false},
+      {"robust-locked", TrackingMode::kRobust, LockState::kLocked, green, true},
+      {"robust-lost", TrackingMode::kRobust, LockState::kLost, red, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLock(c.mode, c.state);
+    trackerState.showLines = 1;
+    trackerState.showGrid = 1;
+    const CanvasShot shot(c.name);
+    ASSERT_TRUE(shot.ok());
+    const Difference d = Compare(shot, c.objects ? withPose : withoutPose);
+    EXPECT_EQ(d.outside, 0);
+    if (!c.square) {
+      EXPECT_EQ(d.inside, 0);
+      continue;
+    }
+    EXPECT_TRUE(c.square(shot.At(kLockSquareCentreX, kLockSquareCentreY)));
+    // The state's word in light letters right of the square.
+    int light = 0;
+    for (int y = kLockIndicatorBottom; y < kLockIndicatorBottom + kLockIndicatorHeight; ++y) {
+      for (int x = kLockSquareCentreX + 5; x < kLockIndicatorLeft + kLockIndicatorWidth; ++x) {
+        const auto p = shot.At(x, y);
+        light += p[0] > 180 && p[1] > 180 && p[2] > 180;
+      }
+    }
+    EXPECT_GT(light, 10);
+  }
+}
+
+// A vertex on the patch, its edges included.
+bool OnPatch(float x, float y) {
+  constexpr float e = 0.01f;
+  return x > kLockIndicatorLeft - e && x < kLockIndicatorLeft + kLockIndicatorWidth + e &&
+         y > kLockIndicatorBottom - e && y < kLockIndicatorBottom + kLockIndicatorHeight + e;
+}
+
+TEST_F(LockIndicatorTest, WritesTheStateWordOverAPatchAndSquare) {
+  for (const LockState state : {LockState::kSearching, LockState::kLocked, LockState::kLost}) {
+    static LockState drawn;
+    drawn = state;
+    SCOPED_TRACE(LockStateName(state));
+    const std::vector<GLfloat> fb = Feedback([] { DrawLockIndicator(drawn); });
+    int polygons = 0, bitmaps = 0;
+    for (size_t at = 0; at < fb.size();) {
+      if (fb[at] == GL_POLYGON_TOKEN) {
+        const int vertices = static_cast<int>(fb[at + 1]);
+        ++polygons;
+        for (int v = 0; v < vertices; ++v) {
+          const float x = fb[at + 2 + 2 * v], y = fb[at + 3 + 2 * v];
+          EXPECT_TRUE(OnPatch(x, y)) << x << ", " << y;
+        }
+        at += 2 + 2 * vertices;
+      } else {
+        bitmaps += fb[at] == GL_BITMAP_TOKEN;
+        at += 3;
+      }
+    }
+    EXPECT_GE(polygons, 2);  // the patch and the square (quads may come as triangles)
+    EXPECT_EQ(bitmaps, static_cast<int>(std::strlen(LockStateName(state))));
+  }
+}
+
+// Drawn on top of the objects with the depth test off, which it turns back on.
+TEST_F(LockIndicatorTest, LeavesTheDepthTestAndMatricesAsItFoundThem) {
+  SetLock(TrackingMode::kRobust, LockState::kLocked);
+  IupGLMakeCurrent(leftChannel.upperCanvas);
+  for (const bool depthTest : {true, false}) {
+    SCOPED_TRACE(depthTest ? "depth test on" : "depth test off");
+    if (depthTest) {
+      glEnable(GL_DEPTH_TEST);
+    } else {
+      glDisable(GL_DEPTH_TEST);
+    }
+    GLint before[2], after[2], mode = 0;
+    glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &before[0]);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &before[1]);
+    DrawAugmentedOverlay(320, 240);
+    glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &after[0]);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &after[1]);
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), depthTest ? GL_TRUE : GL_FALSE);
+    EXPECT_EQ(before[0], after[0]);
+    EXPECT_EQ(before[1], after[1]);
+    EXPECT_EQ(mode, GL_PROJECTION);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+  glEnable(GL_DEPTH_TEST);  // the canvas's own state
 }
 
 }  // namespace

@@ -10,15 +10,39 @@ failures=0
 check() {  # description, condition
   if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
 }
-fields='"frame":[0-9]*,"mode":"(detect|track)","segments":[0-9]*,"accepted":(true|false),"tracked_frames":[0-9]*,"corners":[0-9]*,"homography":\[[^]]*\],"focal":[^,]*,"rotation":\[[^]]*\],"translation":\[[^]]*\],"us":[0-9.]*'
+# "quality" (a number from 0 to 1) is written with --robust only.
+fields() {
+  local quality=""
+  [ "${1:-}" = robust ] && quality=',"quality":(0|1|0\.[0-9]+|[0-9.]+e-[0-9]+)'
+  echo '"frame":[0-9]*,"mode":"(detect|track)","segments":[0-9]*,"accepted":(true|false),"state":"(locked|lost|searching)"'"$quality"',"tracked_frames":[0-9]*,"corners":[0-9]*,"homography":\[[^]]*\],"focal":[^,]*,"rotation":\[[^]]*\],"translation":\[[^]]*\],"us":[0-9.]*'
+}
+# The lock states of a run, one per frame, each with "accepted": "locked"
+# exactly on the accepted frames, "searching" only before the first of them.
+states() { sed -n 's/.*"accepted":\([a-z]*\),"state":"\([a-z]*\)".*/\2 \1/p' "$1"; }
+# One letter a frame: L locked, - lost, s searching.
+state_letters() { states "$1" | sed 's/^locked.*/L/; s/^lost.*/-/; s/^searching.*/s/' | tr -d '\n'; }
+states_consistent() {
+  states "$1" | awk '$1 == "locked" { seen = 1 } ($1 == "locked") != ($2 == "true") || ($1 == "searching" && seen) || ($1 == "lost" && !seen) { bad = 1 } END { exit bad }'
+}
 
 "$track" --demo 40 --model "$model" >"$work/demo.jsonl" 2>"$work/err"
 check "demo run exits 0" "[ $? -eq 0 ]"
 check "one JSON object per frame" "[ \$(wc -l <'$work/demo.jsonl') -eq 40 ]"
-check "every line has the fields in order" "[ \$(grep -cE '^\{$fields\}$' '$work/demo.jsonl') -eq 40 ]"
+check "every line has the fields in order, no quality" "[ \$(grep -cE '^\{$(fields)\}$' '$work/demo.jsonl') -eq 40 ]"
 check "frame 0 detects, frame 1 is the first accepted tracking frame" \
-  "sed -n 1p '$work/demo.jsonl' | grep -q '\"mode\":\"detect\"' && sed -n 2p '$work/demo.jsonl' | grep -q '\"mode\":\"track\",\"segments\":7,\"accepted\":true,\"tracked_frames\":1'"
-check "summary on standard error" "grep -qE '40 frames, [0-9]+ accepted, lock rate [0-9.]+%, median' '$work/err'"
+  "sed -n 1p '$work/demo.jsonl' | grep -q '\"mode\":\"detect\"' && sed -n 2p '$work/demo.jsonl' | grep -q '\"mode\":\"track\",\"segments\":7,\"accepted\":true,\"state\":\"locked\",\"tracked_frames\":1'"
+check "the lock states agree with accepted" "states_consistent '$work/demo.jsonl'"
+check "accepted: a tracking frame that keeps the tracked count going" \
+  "sed 's/.*\"mode\":\"\\([a-z]*\\)\".*\"accepted\":\\([a-z]*\\).*\"tracked_frames\":\\([0-9]*\\).*/\\1 \\2 \\3/' '$work/demo.jsonl' | awk '(\$2 == \"true\") != (\$1 == \"track\" && \$3 > 0) { bad = 1 } END { exit bad }'"
+check "summary on standard error, naming the mode" "grep -qE '^vistaro-track: exact tracking, 40 frames, [0-9]+ accepted, lock rate [0-9.]+%, median' '$work/err'"
+
+# The robust lock: a quality on every line, the rest laid out as before.
+"$track" --demo 40 --robust --model "$model" >"$work/robust.jsonl" 2>"$work/robust.err"
+check "robust run exits 0" "[ $? -eq 0 ] && [ \$(wc -l <'$work/robust.jsonl') -eq 40 ]"
+check "robust: every line has the fields in order, quality after state" "[ \$(grep -cE '^\{$(fields robust)\}$' '$work/robust.jsonl') -eq 40 ]"
+check "robust: quality from 0 to 1" "sed 's/.*\"quality\":\\([^,]*\\),.*/\\1/' '$work/robust.jsonl' | awk '\$1 < 0 || \$1 > 1 { bad = 1 } END { exit bad }'"
+check "robust: the lock states agree with accepted, and it locks" "states_consistent '$work/robust.jsonl' && grep -q '\"state\":\"locked\"' '$work/robust.jsonl'"
+check "robust: the summary names the mode" "grep -qE '^vistaro-track: robust tracking, 40 frames, [0-9]+ accepted' '$work/robust.err'"
 
 # The same frames as a directory of PNG files and as a lossless AVI.
 "$render" "$model" 12 "$work/frames.rgb"
@@ -32,6 +56,21 @@ check "FFV1 AVI exits 0" "[ $? -eq 0 ]"
 check "PNG directory and AVI give the same results apart from us" \
   "diff <(sed 's/,\"us\":[0-9.]*//' '$work/png.jsonl') <(sed 's/,\"us\":[0-9.]*//' '$work/avi.jsonl') >/dev/null"
 check "the recorded frames lock" "grep -q '\"accepted\":true' '$work/png.jsonl'"
+
+# The pattern out of sight for three frames, then back: the lock is lost and
+# found again, in both modes.
+mkdir "$work/gap"
+for i in 1 2 3 4 5 6; do cp "$work/png/f00$i.png" "$work/gap/a$i.png"; done
+ffmpeg -loglevel error -f lavfi -i color=gray:s=320x240:d=1 -frames:v 1 "$work/grey.png"
+for i in 1 2 3; do cp "$work/grey.png" "$work/gap/b$i.png"; done
+for i in 07 08 09 10 11 12; do cp "$work/png/f0$i.png" "$work/gap/c$i.png"; done
+for mode in exact robust; do
+  flag=""
+  [ $mode = robust ] && flag=--robust
+  "$track" --input "$work/gap" $flag --model "$model" --output "$work/gap-$mode.jsonl" 2>/dev/null
+  check "$mode: covered frames are lost, the lock comes back ($(state_letters "$work/gap-$mode.jsonl"))" \
+    "[ \"\$(states '$work/gap-$mode.jsonl' | sed -n '7,9p' | sort -u)\" = 'lost false' ] && [ \"\$(states '$work/gap-$mode.jsonl' | tail -1)\" = 'locked true' ] && states_consistent '$work/gap-$mode.jsonl'"
+done
 
 # Errors: exit 2, a message naming the file, no result file.
 ffmpeg -loglevel error -f rawvideo -pix_fmt rgb24 -s 320x240 -i "$work/frames.rgb" -vf scale=160:120 -frames:v 1 "$work/small.png"

@@ -14,6 +14,7 @@
 
 #include "tools/whole_file.h"
 #include "tracker/frame_pipeline.h"
+#include "tracker/lock_status.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
 #include "video/frame_reader.h"
@@ -31,17 +32,21 @@ struct Options {
   int threshold = 25;
   std::string model = "modelo.mdl";
   std::string output;
+  bool robust = false;
 };
 
 const char kUsage[] =
-    "usage: vistaro-track (--input PATH | --demo N) [--threshold N] [--model FILE]\n"
-    "                     [--output FILE]\n"
+    "usage: vistaro-track (--input PATH | --demo N) [--robust] [--threshold N]\n"
+    "                     [--model FILE] [--output FILE]\n"
     "  Runs the line tracker (tracking on) over 320x240 frames and writes one JSON\n"
-    "  object per frame (JSON Lines): frame, mode, segments, accepted, tracked_frames,\n"
+    "  object per frame (JSON Lines): frame, mode, segments, accepted, state\n"
+    "  (locked, lost or searching), quality (with --robust only), tracked_frames,\n"
     "  corners, homography, focal, rotation, translation, us.\n"
     "  --input PATH   a directory of PNG/JPEG files (file-name order) or a video file\n"
     "  --demo N       N frames of the built-in synthetic camera (30 frames per second\n"
     "                 along a smooth path around the pattern)\n"
+    "  --robust       the robust lock instead of the exact one; quality is its\n"
+    "                 verification's figure for the frame, 0 to 1\n"
     "  --threshold N  edge threshold (default 25)\n"
     "  --model FILE   line model file (default modelo.mdl)\n"
     "  --output FILE  write there instead of standard output (only when complete)\n";
@@ -82,7 +87,8 @@ void AppendArray(std::string* out, const float* v, int count) {
 
 struct FrameRecord {
   bool detect;
-  bool accepted;
+  LockStatus lock;  // after the frame
+  bool robust;      // the lock's quality is written too
   double us;
 };
 
@@ -90,10 +96,17 @@ void AppendFrame(std::string* out, int index, const FrameRecord& r) {
   const TrackerState& ts = trackerState;
   char head[160];
   std::snprintf(head, sizeof head,
-                "{\"frame\":%d,\"mode\":\"%s\",\"segments\":%d,\"accepted\":%s,"
-                "\"tracked_frames\":%d,\"corners\":%d,\"homography\":",
+                "{\"frame\":%d,\"mode\":\"%s\",\"segments\":%d,\"accepted\":%s,\"state\":\"%s\"",
                 index, r.detect ? "detect" : "track", ts.segmentCount,
-                r.accepted ? "true" : "false", ts.trackedFrameCount, ts.imageCornerCount);
+                r.lock.accepted ? "true" : "false", LockStateName(r.lock.state));
+  *out += head;
+  if (r.robust) {
+    *out += ",\"quality\":";
+    AppendNumber(out, r.lock.quality);
+  }
+  std::snprintf(head, sizeof head,
+                ",\"tracked_frames\":%d,\"corners\":%d,\"homography\":", ts.trackedFrameCount,
+                ts.imageCornerCount);
   *out += head;
   AppendArray(out, ts.homography.h, 9);
   *out += ",\"focal\":";
@@ -191,6 +204,8 @@ int main(int argc, char** argv) {
       options.model = argv[++i];
     } else if (arg == "--output" && hasValue) {
       options.output = argv[++i];
+    } else if (arg == "--robust") {
+      options.robust = true;
     } else {
       std::fputs(kUsage, stderr);
       return Fail("unknown or incomplete option '" + arg + "'");
@@ -207,6 +222,8 @@ int main(int argc, char** argv) {
                 ": cannot read the line model (missing file, or not a count followed by that "
                 "many records of four numbers, at most 500)");
   }
+
+  SetTrackingMode(options.robust ? TrackingMode::kRobust : TrackingMode::kExact);
 
   std::unique_ptr<FrameSource> source;
   if (options.demoFrames >= 0) {
@@ -235,8 +252,9 @@ int main(int argc, char** argv) {
     ProcessLeftFrame(kWidth, kHeight, frame.data(), flags, value1, processed.data());
     record.us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    record.accepted = !record.detect && trackerState.trackedFrameCount > 0;
-    accepted += record.accepted;
+    record.lock = CurrentLockStatus();
+    record.robust = options.robust;
+    accepted += record.lock.accepted;
     micros.push_back(record.us);
     AppendFrame(&output, index, record);
   }
@@ -255,8 +273,11 @@ int main(int argc, char** argv) {
   std::sort(micros.begin(), micros.end());
   const double median = micros.empty() ? 0.0 : micros[micros.size() / 2];
   std::fprintf(
-      stderr, "vistaro-track: %d frames, %d accepted, lock rate %.1f%%, median %.1f us per frame\n",
-      frames, accepted, frames > 0 ? 100.0 * accepted / frames : 0.0, median);
+      stderr,
+      "vistaro-track: %s tracking, %d frames, %d accepted, lock rate %.1f%%, median %.1f us "
+      "per frame\n",
+      options.robust ? "robust" : "exact", frames, accepted,
+      frames > 0 ? 100.0 * accepted / frames : 0.0, median);
   TrackerShutdown();
   return 0;
 }

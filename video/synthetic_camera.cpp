@@ -66,6 +66,42 @@ Coverage BoxCoverage(double minX, double minY, double maxX, double maxY, double 
   return Coverage::kPartial;
 }
 
+// The inverse of the plane-to-image homography H = K [r1 r2 T]. Since
+// H (X, Y, 1) = c.z (x, y, 1), it gives (X, Y, 1) / c.z, and the sign of its
+// last component tells whether the ray meets the plane in front of the
+// camera. False when the camera centre lies in the plane: it is seen edge-on
+// and covers no area.
+bool PictureToPlane(const CameraPose& pose, int width, int height, double inverse[9]) {
+  const float* r = pose.rotation;
+  const float* t = pose.translation;
+  const double f = pose.focal, cx = width / 2, cy = height / 2;
+  const double h[9] = {f * r[0] + cx * r[6],
+                       f * r[1] + cx * r[7],
+                       f * t[0] + cx * t[2],
+                       f * r[3] + cy * r[6],
+                       f * r[4] + cy * r[7],
+                       f * t[1] + cy * t[2],
+                       r[6],
+                       r[7],
+                       t[2]};
+  const double a = h[4] * h[8] - h[5] * h[7];
+  const double b = h[5] * h[6] - h[3] * h[8];
+  const double c = h[3] * h[7] - h[4] * h[6];
+  const double det = h[0] * a + h[1] * b + h[2] * c;
+  if (!(det != 0.0 && std::isfinite(det))) return false;
+  const double k = 1.0 / det;
+  inverse[0] = a * k;
+  inverse[1] = (h[2] * h[7] - h[1] * h[8]) * k;
+  inverse[2] = (h[1] * h[5] - h[2] * h[4]) * k;
+  inverse[3] = b * k;
+  inverse[4] = (h[0] * h[8] - h[2] * h[6]) * k;
+  inverse[5] = (h[2] * h[3] - h[0] * h[5]) * k;
+  inverse[6] = c * k;
+  inverse[7] = (h[1] * h[6] - h[0] * h[7]) * k;
+  inverse[8] = (h[0] * h[4] - h[1] * h[3]) * k;
+  return true;
+}
+
 // Evaluates the scene at sample positions. Most pixels are uniform (all paper,
 // all ink, all background), so each pixel first bounds where its samples can
 // land and only evaluates samples one by one for the shapes whose edge may pass
@@ -104,40 +140,7 @@ class SceneSampler {
     for (int i = 0; i < static_cast<int>(clutter_.size()); ++i)
       allClutter_.push_back(i);
 
-    // Plane-to-image homography H = K [r1 r2 T]; H (X, Y, 1) = c.z (x, y, 1),
-    // so the exact inverse gives (X, Y, 1) / c.z and its last component's sign
-    // tells whether the ray meets the plane in front of the camera.
-    const float* r = pose.rotation;
-    const float* t = pose.translation;
-    const double f = pose.focal, cx = width / 2, cy = height / 2;
-    const double h[9] = {f * r[0] + cx * r[6],
-                         f * r[1] + cx * r[7],
-                         f * t[0] + cx * t[2],
-                         f * r[3] + cy * r[6],
-                         f * r[4] + cy * r[7],
-                         f * t[1] + cy * t[2],
-                         r[6],
-                         r[7],
-                         t[2]};
-    const double a = h[4] * h[8] - h[5] * h[7];
-    const double b = h[5] * h[6] - h[3] * h[8];
-    const double c = h[3] * h[7] - h[4] * h[6];
-    const double det = h[0] * a + h[1] * b + h[2] * c;
-    // A zero determinant means the camera centre lies in the plane: it is seen
-    // edge-on and covers no area.
-    planeVisible_ = det != 0.0 && std::isfinite(det);
-    if (planeVisible_) {
-      const double k = 1.0 / det;
-      inverse_[0] = a * k;
-      inverse_[1] = (h[2] * h[7] - h[1] * h[8]) * k;
-      inverse_[2] = (h[1] * h[5] - h[2] * h[4]) * k;
-      inverse_[3] = b * k;
-      inverse_[4] = (h[0] * h[8] - h[2] * h[6]) * k;
-      inverse_[5] = (h[2] * h[3] - h[0] * h[5]) * k;
-      inverse_[6] = c * k;
-      inverse_[7] = (h[1] * h[6] - h[0] * h[7]) * k;
-      inverse_[8] = (h[0] * h[4] - h[1] * h[3]) * k;
-    }
+    planeVisible_ = PictureToPlane(pose, width, height, inverse_);
   }
 
   double PixelValue(double u, double v) {
@@ -295,6 +298,357 @@ class SceneSampler {
   double inverse_[9] = {};
 };
 
+// ---------------------------------------------------------------------------
+// Scenes with desk items, paper marks or occluders are drawn in layers. Every
+// shape of the scene, topmost first, is classified against the pixel's
+// footprint (its square in the picture, or a disc bounding where its samples
+// land on the plane); the first shape that covers the whole footprint with
+// one grey level ends the walk, and only when shapes above it may have an
+// edge inside the pixel are the samples evaluated one by one, against those
+// shapes. The bounds are conservative, so the result equals evaluating every
+// sample against every shape.
+
+enum class LayerSpace { kPicture, kPlane };
+// kInk is a printed line: a stroke seen only where the paper is.
+enum class LayerKind { kStroke, kBox, kPolygon, kInk };
+
+// Inside where nx x + ny y + c >= 0; (nx, ny) has unit length, so the value
+// is the distance inside.
+struct HalfPlane {
+  double nx = 0, ny = 0, c = 0;
+};
+
+struct LayerShape {
+  LayerSpace space = LayerSpace::kPicture;
+  LayerKind kind = LayerKind::kStroke;
+  PreparedSegment stroke;                         // kStroke, kInk
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;  // kBox: the box; otherwise its bounds
+  std::vector<HalfPlane> edges;                   // kPolygon
+  double ruleSpacing = 0, ruleHalfWidth = 0;      // kPolygon, across edges[0]
+  double level = 0, ruleLevel = 0;
+};
+
+struct Classified {
+  Coverage coverage = Coverage::kNone;
+  double value = 0;  // the grey level of a full coverage
+};
+
+LayerShape PlaneStroke(const DeskPoint& a, const DeskPoint& b, double width, double level,
+                       LayerKind kind) {
+  LayerShape shape;
+  shape.space = LayerSpace::kPlane;
+  shape.kind = kind;
+  shape.stroke = PrepareSegment(a.x, a.y, b.x, b.y, width);
+  const double h = shape.stroke.halfWidth;
+  shape.minX = std::min(a.x, b.x) - h;
+  shape.maxX = std::max(a.x, b.x) + h;
+  shape.minY = std::min(a.y, b.y) - h;
+  shape.maxY = std::max(a.y, b.y) + h;
+  shape.level = level;
+  return shape;
+}
+
+// A desk item as a plane shape; false for an item with too few points.
+bool DeskShapeOf(const DeskItem& item, LayerShape* shape) {
+  const std::vector<DeskPoint>& p = item.points;
+  if (item.shape == DeskShape::kStroke) {
+    if (p.size() < 2) return false;
+    *shape = PlaneStroke(p[0], p[1], item.width, item.level, LayerKind::kStroke);
+    return true;
+  }
+  if (p.size() < 3) return false;
+  double area = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const DeskPoint& a = p[i];
+    const DeskPoint& b = p[(i + 1) % p.size()];
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+  }
+  const double turn = area >= 0 ? 1.0 : -1.0;
+  LayerShape s;
+  s.space = LayerSpace::kPlane;
+  s.kind = LayerKind::kPolygon;
+  s.level = item.level;
+  s.minX = s.maxX = p[0].x;
+  s.minY = s.maxY = p[0].y;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const DeskPoint& a = p[i];
+    const DeskPoint& b = p[(i + 1) % p.size()];
+    s.minX = std::min<double>(s.minX, a.x);
+    s.maxX = std::max<double>(s.maxX, a.x);
+    s.minY = std::min<double>(s.minY, a.y);
+    s.maxY = std::max<double>(s.maxY, a.y);
+    const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    // A repeated corner has no edge; the ruling needs the first one.
+    if (length == 0) {
+      if (i == 0) return false;
+      continue;
+    }
+    HalfPlane edge;
+    edge.nx = -turn * dy / length;
+    edge.ny = turn * dx / length;
+    edge.c = -(edge.nx * a.x + edge.ny * a.y);
+    s.edges.push_back(edge);
+  }
+  if (item.ruleSpacing > 0) {
+    s.ruleSpacing = item.ruleSpacing;
+    s.ruleHalfWidth = 0.5 * item.ruleWidth;
+    s.ruleLevel = item.ruleLevel;
+  }
+  *shape = std::move(s);
+  return true;
+}
+
+LayerShape PictureShape(const ClutterItem& item) {
+  LayerShape shape;
+  shape.space = LayerSpace::kPicture;
+  shape.kind = item.filled ? LayerKind::kBox : LayerKind::kStroke;
+  shape.minX = std::min(item.x1, item.x2);
+  shape.maxX = std::max(item.x1, item.x2);
+  shape.minY = std::min(item.y1, item.y2);
+  shape.maxY = std::max(item.y1, item.y2);
+  shape.stroke = PrepareSegment(item.x1, item.y1, item.x2, item.y2, item.width);
+  shape.level = item.level;
+  return shape;
+}
+
+// Distance of the point inside a ruled polygon's first edge, and the ruling
+// band nearest to it (band k lies k spacings inside, k >= 1).
+double RuleOffset(const LayerShape& s, double X, double Y) {
+  const HalfPlane& e = s.edges[0];
+  const double t = e.nx * X + e.ny * Y + e.c;
+  const double k = std::max(1.0, std::floor(t / s.ruleSpacing + 0.5));
+  return std::fabs(t - k * s.ruleSpacing);
+}
+
+class LayeredSampler {
+ public:
+  LayeredSampler(const SyntheticScene& scene, const CameraPose& pose, int width, int height) {
+    const int s = std::max(1, scene.supersampling);
+    for (int i = 0; i < s; ++i)
+      offsets_.push_back((i + 0.5) / s - 0.5);
+    halfSpan_ = 0.5 - 0.5 / s;
+    sampleWeight_ = 1.0 / (static_cast<double>(s) * s);
+    background_ = scene.backgroundLevel;
+    planeVisible_ = PictureToPlane(pose, width, height, inverse_);
+
+    paper_.space = LayerSpace::kPlane;
+    paper_.kind = LayerKind::kBox;
+    paper_.minX = scene.paperMinX;
+    paper_.minY = scene.paperMinY;
+    paper_.maxX = scene.paperMaxX;
+    paper_.maxY = scene.paperMaxY;
+    paper_.level = scene.paperLevel;
+
+    // Topmost first.
+    for (auto it = scene.occluders.rbegin(); it != scene.occluders.rend(); ++it)
+      layers_.push_back(PictureShape(*it));
+    LayerShape shape;
+    for (auto it = scene.paperMarks.rbegin(); it != scene.paperMarks.rend(); ++it) {
+      if (DeskShapeOf(*it, &shape)) layers_.push_back(shape);
+    }
+    for (const LineSegment& l : scene.lines) {
+      layers_.push_back(PlaneStroke({l.x1, l.y1}, {l.x2, l.y2}, scene.lineWidth, scene.inkLevel,
+                                    LayerKind::kInk));
+    }
+    layers_.push_back(paper_);
+    for (auto it = scene.deskItems.rbegin(); it != scene.deskItems.rend(); ++it) {
+      if (DeskShapeOf(*it, &shape)) layers_.push_back(shape);
+    }
+    for (auto it = scene.clutter.rbegin(); it != scene.clutter.rend(); ++it)
+      layers_.push_back(PictureShape(*it));
+    active_.reserve(layers_.size());
+  }
+
+  double PixelValue(double u, double v) {
+    Footprint f;
+    f.u = u;
+    f.v = v;
+    FindPlaneFootprint(&f);
+    const Coverage paper = Classify(paper_, f, Coverage::kNone).coverage;
+    active_.clear();
+    double base = background_;
+    for (size_t i = 0; i < layers_.size(); ++i) {
+      const Classified c = Classify(layers_[i], f, paper);
+      if (c.coverage == Coverage::kFull) {
+        base = c.value;
+        break;
+      }
+      if (c.coverage == Coverage::kPartial) active_.push_back(i);
+    }
+    if (active_.empty()) return base;
+    double sum = 0;
+    for (const double dv : offsets_) {
+      for (const double du : offsets_)
+        sum += SampleValue(u + du, v + dv, base);
+    }
+    return sum * sampleWeight_;
+  }
+
+ private:
+  enum class PlaneReach { kNone, kSome, kAll };
+
+  // Where the pixel's samples can be: its square in the picture and, when
+  // they all meet the plane, a disc on the plane around the centre's point.
+  struct Footprint {
+    double u = 0, v = 0;
+    PlaneReach plane = PlaneReach::kNone;
+    double X = 0, Y = 0, radius = 0;
+  };
+
+  void FindPlaneFootprint(Footprint* f) const {
+    if (!planeVisible_) return;
+    const double e = halfSpan_;
+    const double cornerU[4] = {f->u - e, f->u + e, f->u - e, f->u + e};
+    const double cornerV[4] = {f->v - e, f->v - e, f->v + e, f->v + e};
+    double minW = 0, maxW = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double w = PlaneW(cornerU[i], cornerV[i]);
+      minW = i == 0 ? w : std::min(minW, w);
+      maxW = i == 0 ? w : std::max(maxW, w);
+    }
+    // The denominator is affine, so the corners decide its sign everywhere
+    // in the pixel.
+    if (maxW <= 0) return;
+    if (minW <= 0) {
+      f->plane = PlaneReach::kSome;
+      return;
+    }
+    // The square maps to a convex quadrilateral: no sample lands farther
+    // from the centre's point than the farthest corner's.
+    ModelPoint(f->u, f->v, &f->X, &f->Y);
+    double radiusSq = 0;
+    for (int i = 0; i < 4; ++i) {
+      double X = 0, Y = 0;
+      ModelPoint(cornerU[i], cornerV[i], &X, &Y);
+      radiusSq = std::max(radiusSq, (X - f->X) * (X - f->X) + (Y - f->Y) * (Y - f->Y));
+    }
+    f->radius = std::sqrt(radiusSq) * (1 + 1e-9) + 1e-9;
+    f->plane = PlaneReach::kAll;
+  }
+
+  Classified Classify(const LayerShape& s, const Footprint& f, Coverage paper) const {
+    Classified c;
+    c.value = s.level;
+    if (s.space == LayerSpace::kPicture) {
+      const double radius = halfSpan_ * std::sqrt(2.0) * (1 + 1e-9) + 1e-9;
+      const double box = halfSpan_ * (1 + 1e-9) + 1e-9;
+      c.coverage = s.kind == LayerKind::kBox
+                       ? BoxCoverage(s.minX, s.minY, s.maxX, s.maxY, f.u, f.v, box)
+                       : StrokeCoverage(s.stroke, f.u, f.v, radius);
+      return c;
+    }
+    if (f.plane == PlaneReach::kNone) return c;
+    if (f.plane == PlaneReach::kSome) {
+      c.coverage = Coverage::kPartial;
+      return c;
+    }
+    const double r = f.radius;
+    if (f.X + r < s.minX || f.X - r > s.maxX || f.Y + r < s.minY || f.Y - r > s.maxY) return c;
+    switch (s.kind) {
+      case LayerKind::kBox:
+        c.coverage = BoxCoverage(s.minX, s.minY, s.maxX, s.maxY, f.X, f.Y, r);
+        break;
+      case LayerKind::kStroke:
+        c.coverage = StrokeCoverage(s.stroke, f.X, f.Y, r);
+        break;
+      case LayerKind::kInk:
+        // Ink shows only on the paper.
+        if (paper == Coverage::kNone) break;
+        c.coverage = StrokeCoverage(s.stroke, f.X, f.Y, r);
+        if (c.coverage == Coverage::kFull && paper == Coverage::kPartial) {
+          c.coverage = Coverage::kPartial;
+        }
+        break;
+      case LayerKind::kPolygon:
+        c.coverage = Coverage::kFull;
+        for (const HalfPlane& e : s.edges) {
+          const double d = e.nx * f.X + e.ny * f.Y + e.c;
+          if (d < -r) {
+            c.coverage = Coverage::kNone;
+            return c;
+          }
+          if (d < r) c.coverage = Coverage::kPartial;
+        }
+        if (c.coverage == Coverage::kFull && s.ruleSpacing > 0) {
+          const double d = RuleOffset(s, f.X, f.Y);
+          if (d + r <= s.ruleHalfWidth) {
+            c.value = s.ruleLevel;
+          } else if (d - r <= s.ruleHalfWidth) {
+            c.coverage = Coverage::kPartial;
+          }
+        }
+        break;
+    }
+    return c;
+  }
+
+  // The sample's grey level: the first active shape it hits, else `base`.
+  double SampleValue(double u, double v, double base) const {
+    double X = 0, Y = 0;
+    bool planeKnown = false, onPlane = false;
+    for (const size_t i : active_) {
+      const LayerShape& s = layers_[i];
+      if (s.space == LayerSpace::kPicture) {
+        const bool hit = s.kind == LayerKind::kBox
+                             ? (u >= s.minX && u <= s.maxX && v >= s.minY && v <= s.maxY)
+                             : DistanceSq(s.stroke, u, v) <= s.stroke.halfWidthSq;
+        if (hit) return s.level;
+        continue;
+      }
+      if (!planeKnown) {
+        onPlane = planeVisible_ && ModelPoint(u, v, &X, &Y);
+        planeKnown = true;
+      }
+      if (!onPlane) continue;
+      switch (s.kind) {
+        case LayerKind::kBox:
+          if (X >= s.minX && X <= s.maxX && Y >= s.minY && Y <= s.maxY) return s.level;
+          break;
+        case LayerKind::kInk:
+          if (!(X >= paper_.minX && X <= paper_.maxX && Y >= paper_.minY && Y <= paper_.maxY)) {
+            break;
+          }
+          [[fallthrough]];
+        case LayerKind::kStroke:
+          if (DistanceSq(s.stroke, X, Y) <= s.stroke.halfWidthSq) return s.level;
+          break;
+        case LayerKind::kPolygon: {
+          bool inside = true;
+          for (const HalfPlane& e : s.edges)
+            inside = inside && e.nx * X + e.ny * Y + e.c >= 0;
+          if (!inside) break;
+          if (s.ruleSpacing > 0 && RuleOffset(s, X, Y) <= s.ruleHalfWidth) return s.ruleLevel;
+          return s.level;
+        }
+      }
+    }
+    return base;
+  }
+
+  double PlaneW(double u, double v) const {
+    return inverse_[6] * u + inverse_[7] * v + inverse_[8];
+  }
+
+  bool ModelPoint(double u, double v, double* X, double* Y) const {
+    const double w = PlaneW(u, v);
+    if (!(w > 0)) return false;
+    *X = (inverse_[0] * u + inverse_[1] * v + inverse_[2]) / w;
+    *Y = (inverse_[3] * u + inverse_[4] * v + inverse_[5]) / w;
+    return true;
+  }
+
+  std::vector<double> offsets_;
+  double halfSpan_ = 0;
+  double sampleWeight_ = 1;
+  double background_ = 0;
+  LayerShape paper_;
+  std::vector<LayerShape> layers_;  // topmost first
+  std::vector<size_t> active_;      // scratch, per pixel
+  bool planeVisible_ = false;
+  double inverse_[9] = {};
+};
+
 // Reflects an index into 0..n-1 without repeating the edge sample (-1 -> 1),
 // for any distance outside, so a kernel wider than the picture still works.
 int MirrorIndex(int i, int n) {
@@ -388,19 +742,35 @@ int UniformInt(std::mt19937& engine, int lo, int hi) {
   return lo + static_cast<int>(static_cast<uint64_t>(engine()) * (hi - lo + 1) >> 32);
 }
 
-}  // namespace
-
-void RenderSyntheticFrame(const SyntheticScene& scene, const CameraPose& pose, int width,
-                          int height, uint8_t* rgb, uint32_t frameIndex) {
-  if (width <= 0 || height <= 0 || rgb == nullptr) return;
-  const size_t pixelCount = static_cast<size_t>(width) * height;
-  std::vector<double> grey(pixelCount);
-  SceneSampler sampler(scene, pose, width, height);
+template <class Sampler>
+void SampleAll(Sampler& sampler, int width, int height, double* grey) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x)
       grey[static_cast<size_t>(y) * width + x] = sampler.PixelValue(x, y);
   }
+}
 
+bool UsesLayers(const SyntheticScene& scene) {
+  return !scene.deskItems.empty() || !scene.paperMarks.empty() || !scene.occluders.empty();
+}
+
+// The sharp picture: every pixel's mean over its samples.
+void SampleFrame(const SyntheticScene& scene, const CameraPose& pose, int width, int height,
+                 double* grey) {
+  if (UsesLayers(scene)) {
+    LayeredSampler sampler(scene, pose, width, height);
+    SampleAll(sampler, width, height, grey);
+  } else {
+    SceneSampler sampler(scene, pose, width, height);
+    SampleAll(sampler, width, height, grey);
+  }
+}
+
+// What the lens and the sensor add to the sharp picture: blur, the
+// illumination gradient, noise, and the rounding to 8-bit RGB.
+void FinishFrame(const SyntheticScene& scene, int width, int height, std::vector<double>& grey,
+                 uint8_t* rgb, uint32_t frameIndex) {
+  const size_t pixelCount = static_cast<size_t>(width) * height;
   if (scene.blurSigma > 0) GaussianBlur(grey, width, height, scene.blurSigma);
 
   if (scene.gradientX != 0 || scene.gradientY != 0) {
@@ -425,6 +795,32 @@ void RenderSyntheticFrame(const SyntheticScene& scene, const CameraPose& pose, i
     const auto value = static_cast<uint8_t>(std::floor(clamped + 0.5));
     rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = value;
   }
+}
+
+}  // namespace
+
+void RenderSyntheticFrame(const SyntheticScene& scene, const CameraPose& pose, int width,
+                          int height, uint8_t* rgb, uint32_t frameIndex) {
+  if (width <= 0 || height <= 0 || rgb == nullptr) return;
+  std::vector<double> grey(static_cast<size_t>(width) * height);
+  SampleFrame(scene, pose, width, height, grey.data());
+  FinishFrame(scene, width, height, grey, rgb, frameIndex);
+}
+
+void RenderMotionBlurredFrame(const SyntheticScene& scene, const std::vector<CameraPose>& poses,
+                              int width, int height, uint8_t* rgb, uint32_t frameIndex) {
+  if (width <= 0 || height <= 0 || rgb == nullptr || poses.empty()) return;
+  const size_t pixelCount = static_cast<size_t>(width) * height;
+  std::vector<double> sum(pixelCount, 0.0), grey(pixelCount);
+  for (const CameraPose& pose : poses) {
+    SampleFrame(scene, pose, width, height, grey.data());
+    for (size_t i = 0; i < pixelCount; ++i)
+      sum[i] += grey[i];
+  }
+  const double n = static_cast<double>(poses.size());
+  for (double& g : sum)
+    g /= n;
+  FinishFrame(scene, width, height, sum, rgb, frameIndex);
 }
 
 bool ProjectModelPoint(const CameraPose& pose, int width, int height, float X, float Y, float* x,
@@ -479,6 +875,37 @@ std::vector<ClutterItem> MakeClutter(int count, int width, int height, uint32_t 
     items.push_back(item);
   }
   return items;
+}
+
+std::vector<LineSegment> DecoyGridLines(const std::vector<LineSegment>& model, float sheetMinX,
+                                        float sheetMinY, float sheetMaxX, float sheetMaxY) {
+  std::vector<LineSegment> grid;
+  if (model.empty()) return grid;
+  int horizontal = 0, vertical = 0;
+  float minX = model[0].x1, maxX = minX, minY = model[0].y1, maxY = minY;
+  for (const LineSegment& l : model) {
+    // The correspondence search's own test for parallel model lines.
+    if (std::fabs(l.x2 - l.x1) < 1e-5f) ++vertical;
+    if (std::fabs(l.y2 - l.y1) < 1e-5f) ++horizontal;
+    minX = std::min({minX, l.x1, l.x2});
+    maxX = std::max({maxX, l.x1, l.x2});
+    minY = std::min({minY, l.y1, l.y2});
+    maxY = std::max({maxY, l.y1, l.y2});
+  }
+  // Evenly spread from the first to the last coordinate; a single line sits
+  // in the middle.
+  const auto spread = [](int i, int count, float lo, float hi) {
+    return count == 1 ? 0.5f * (lo + hi) : lo + (hi - lo) * static_cast<float>(i) / (count - 1);
+  };
+  for (int i = 0; i < horizontal; ++i) {
+    const float y = spread(i, horizontal, minY, maxY);
+    grid.push_back({sheetMinX, y, sheetMaxX, y, 0});
+  }
+  for (int i = 0; i < vertical; ++i) {
+    const float x = spread(i, vertical, minX, maxX);
+    grid.push_back({x, sheetMinY, x, sheetMaxY, 0});
+  }
+  return grid;
 }
 
 CameraPose LookAtPose(float focal, const float eye[3], const float target[3]) {

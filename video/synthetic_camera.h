@@ -30,6 +30,31 @@ struct ClutterItem {
   bool filled = false;
 };
 
+// A point on the desk plane (the model plane), model units.
+struct DeskPoint {
+  float x = 0, y = 0;
+};
+
+// A flat thing lying on the desk plane, so the camera sees it in perspective
+// like the pattern: a stroke between two points with round caps (a pen line,
+// a ruler's edge, a cable, a table edge), or a convex polygon (a sheet of
+// paper when light, an object when dark).
+enum class DeskShape { kStroke, kPolygon };
+
+struct DeskItem {
+  DeskShape shape = DeskShape::kStroke;
+  // kStroke: the two ends; kPolygon: the corners, in order (either turn).
+  std::vector<DeskPoint> points;
+  float width = 2.0f;  // stroke width, model units
+  uint8_t level = 40;
+  // Ruled paper: thin lines across a polygon, parallel to its first edge
+  // (points[0] to points[1]), the first one `ruleSpacing` from that edge and
+  // the others `ruleSpacing` apart. 0 = no ruling.
+  float ruleSpacing = 0.0f;
+  float ruleWidth = 0.6f;
+  uint8_t ruleLevel = 150;
+};
+
 // What the camera looks at and how the picture is degraded.
 struct SyntheticScene {
   std::vector<LineSegment> lines;  // the pattern, model-plane coordinates
@@ -48,12 +73,28 @@ struct SyntheticScene {
   // Illumination gradient: every pixel is scaled by
   // 1 + gradientX (x - width/2) / width + gradientY (y - height/2) / height.
   float gradientX = 0.0f, gradientY = 0.0f;
+  // Things on the desk, bottom first, drawn over the background clutter and
+  // under the pattern's paper: other sheets, rulers, cables, objects.
+  std::vector<DeskItem> deskItems;
+  // Marks on the pattern's paper, bottom first, drawn over the paper and its
+  // printed lines: pen strokes, scribbles.
+  std::vector<DeskItem> paperMarks;
+  // Shapes in picture coordinates in front of everything, bottom first: a
+  // hand, a pen held over the pattern.
+  std::vector<ClutterItem> occluders;
 };
 
 // Renders the scene as seen with `pose` into `rgb` (width x height x 3 bytes).
 // `frameIndex` varies the noise from frame to frame.
 void RenderSyntheticFrame(const SyntheticScene& scene, const CameraPose& pose, int width,
                           int height, uint8_t* rgb, uint32_t frameIndex = 0);
+
+// Motion blur: the shutter stays open while the camera moves through
+// `poses` (sub-frame poses in time order). The picture is the mean of the
+// sharp renders, then blurred, lit and made noisy once, as
+// RenderSyntheticFrame does; a single pose gives RenderSyntheticFrame's frame.
+void RenderMotionBlurredFrame(const SyntheticScene& scene, const std::vector<CameraPose>& poses,
+                              int width, int height, uint8_t* rgb, uint32_t frameIndex = 0);
 
 // Where the model-plane point (X, Y) lands in the picture (float pixel
 // position, bottom row first). Returns false behind the camera.
@@ -62,6 +103,12 @@ bool ProjectModelPoint(const CameraPose& pose, int width, int height, float X, f
 
 // `count` random clutter strokes and rectangles spread over the picture, from a seed.
 std::vector<ClutterItem> MakeClutter(int count, int width, int height, uint32_t seed);
+
+// A decoy for a line model: a regular full grid with as many horizontal and
+// as many vertical lines as the model has, spread evenly over the model's
+// extent, every line running across the whole sheet from edge to edge.
+std::vector<LineSegment> DecoyGridLines(const std::vector<LineSegment>& model, float sheetMinX,
+                                        float sheetMinY, float sheetMaxX, float sheetMaxY);
 
 // Pose from a camera centre and a point looked at on the model plane, with
 // the camera's x axis kept as close as possible to the model's X axis.

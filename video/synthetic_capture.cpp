@@ -86,8 +86,10 @@ class SyntheticCapture : public CaptureDriver {
     return true;
   }
   std::vector<std::string> Dialogs() const override { return {"Video Format"}; }
-  // "Video Format": the frame sizes it can render, the current one chosen.
-  // Cancelling changes nothing.
+  // "Video Format": the frame sizes it can render, the current one chosen,
+  // and last the hand: "Cover the pattern" holds it over the pattern from
+  // the next frame on, "Uncover the pattern" takes it away; either keeps the
+  // size. Cancelling changes nothing.
   bool ShowDialog(int index, void*) override {
     if (index != 0) return false;
     const std::vector<CaptureFormat> formats = Formats();
@@ -95,15 +97,26 @@ class SyntheticCapture : public CaptureDriver {
     for (const CaptureFormat& f : formats) {
       texts.push_back(std::to_string(f.width) + " x " + std::to_string(f.height));
     }
+    texts.push_back(Covered() ? "Uncover the pattern" : "Cover the pattern");
     std::vector<const char*> items;
     for (const std::string& t : texts)
       items.push_back(t.c_str());
     const int choice = IupListDialog(1, "Video Format", static_cast<int>(items.size()),
                                      items.data(), CurrentFormat() + 1, 20, 10, nullptr);
+    if (choice == static_cast<int>(formats.size())) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      covered_ = !covered_;
+      return true;
+    }
     return choice < 0 || SetFormat(choice);
   }
 
  private:
+  bool Covered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return covered_;
+  }
+
   // Frame k is due k / 30 s after connection; a frame that is late is
   // skipped for the one of the moment, as a camera's are.
   void Render() {
@@ -119,11 +132,13 @@ class SyntheticCapture : public CaptureDriver {
           kDemoFramesPerSecond / 1000000;
       const long long k = std::max(next, now);
       const int format = format_;
+      const bool covered = covered_;
       const CaptureFormat& f = kFormats[format];
       lock.unlock();
       rgb.resize(static_cast<size_t>(f.width) * f.height * 3);
-      RenderSyntheticFrame(scene_, DemoCameraPose(k, f.width), f.width, f.height, rgb.data(),
-                           static_cast<uint32_t>(k));
+      const CameraPose pose = DemoCameraPose(k, f.width);
+      RenderSyntheticFrame(scene_, pose, f.width, f.height, rgb.data(), static_cast<uint32_t>(k));
+      if (covered) CoverPatternWithHand(scene_, pose, f.width, f.height, rgb.data());
       lock.lock();
       latest_.swap(rgb);
       latestFrame_ = k;
@@ -139,6 +154,7 @@ class SyntheticCapture : public CaptureDriver {
   bool open_ = false;
   bool running_ = false;
   int format_ = 0;
+  bool covered_ = false;  // a hand over the pattern
   Clock::time_point start_;
   std::vector<uint8_t> latest_;  // the newest frame, packed RGB bottom row first
   long long latestFrame_ = -1;   // its index, -1 before the first

@@ -1,6 +1,7 @@
 // The demo camera as a capture device, delivering at 30 frames per second.
 // Frame k is due k / 30 s after the device was connected: the camera keeps
-// moving while capture is stopped, as a real scene would.
+// moving while capture is stopped, as a real scene would. Its "Video Format"
+// dialog also lets the user hold a hand over the pattern and take it away.
 #pragma once
 
 #include <memory>
