@@ -107,6 +107,22 @@ bool PictureToPlane(const CameraPose& pose, int width, int height, double invers
 // land and only evaluates samples one by one for the shapes whose edge may pass
 // through it. The bounds are conservative, so the result equals evaluating
 // every sample against every shape.
+// The model-plane point seen at a picture position, through the inverse
+// that PictureToPlane computes.
+struct PlaneFromPicture {
+  double inverse[9] = {};
+  // Homogeneous scale of the plane point; positive in front of the camera.
+  double W(double u, double v) const { return inverse[6] * u + inverse[7] * v + inverse[8]; }
+  // False when the ray misses the plane or meets it behind the camera.
+  bool ModelPoint(double u, double v, double* X, double* Y) const {
+    const double w = W(u, v);
+    if (!(w > 0)) return false;
+    *X = (inverse[0] * u + inverse[1] * v + inverse[2]) / w;
+    *Y = (inverse[3] * u + inverse[4] * v + inverse[5]) / w;
+    return true;
+  }
+};
+
 class SceneSampler {
  public:
   SceneSampler(const SyntheticScene& scene, const CameraPose& pose, int width, int height)
@@ -140,7 +156,7 @@ class SceneSampler {
     for (int i = 0; i < static_cast<int>(clutter_.size()); ++i)
       allClutter_.push_back(i);
 
-    planeVisible_ = PictureToPlane(pose, width, height, inverse_);
+    planeVisible_ = PictureToPlane(pose, width, height, plane_.inverse);
   }
 
   double PixelValue(double u, double v) {
@@ -150,7 +166,7 @@ class SceneSampler {
     const double cornerV[4] = {v - e, v - e, v + e, v + e};
     double minW = 0, maxW = 0;
     for (int i = 0; i < 4; ++i) {
-      const double w = PlaneW(cornerU[i], cornerV[i]);
+      const double w = plane_.W(cornerU[i], cornerV[i]);
       minW = i == 0 ? w : std::min(minW, w);
       maxW = i == 0 ? w : std::max(maxW, w);
     }
@@ -163,11 +179,11 @@ class SceneSampler {
     // so no sample lands farther from the centre's image than the farthest
     // corner's image.
     double centreX = 0, centreY = 0;
-    ModelPoint(u, v, &centreX, &centreY);
+    plane_.ModelPoint(u, v, &centreX, &centreY);
     double radiusSq = 0;
     for (int i = 0; i < 4; ++i) {
       double X = 0, Y = 0;
-      ModelPoint(cornerU[i], cornerV[i], &X, &Y);
+      plane_.ModelPoint(cornerU[i], cornerV[i], &X, &Y);
       radiusSq = std::max(radiusSq, (X - centreX) * (X - centreX) + (Y - centreY) * (Y - centreY));
     }
     // Margin for rounding, so the bound stays conservative.
@@ -199,7 +215,7 @@ class SceneSampler {
     for (const double dv : offsets_) {
       for (const double du : offsets_) {
         double X = 0, Y = 0;
-        ModelPoint(u + du, v + dv, &X, &Y);
+        plane_.ModelPoint(u + du, v + dv, &X, &Y);
         sum += PaperSample(X, Y, activeLines_);
       }
     }
@@ -207,20 +223,6 @@ class SceneSampler {
   }
 
  private:
-  double PlaneW(double u, double v) const {
-    return inverse_[6] * u + inverse_[7] * v + inverse_[8];
-  }
-
-  // Model-plane point seen at picture position (u, v); false when the ray
-  // misses the plane or meets it behind the camera.
-  bool ModelPoint(double u, double v, double* X, double* Y) const {
-    const double w = PlaneW(u, v);
-    if (!(w > 0)) return false;
-    *X = (inverse_[0] * u + inverse_[1] * v + inverse_[2]) / w;
-    *Y = (inverse_[3] * u + inverse_[4] * v + inverse_[5]) / w;
-    return true;
-  }
-
   bool OnPaper(double X, double Y) const {
     return X >= scene_.paperMinX && X <= scene_.paperMaxX && Y >= scene_.paperMinY &&
            Y <= scene_.paperMaxY;
@@ -275,7 +277,7 @@ class SceneSampler {
     for (const double dv : offsets_) {
       for (const double du : offsets_) {
         double X = 0, Y = 0;
-        if (ModelPoint(u + du, v + dv, &X, &Y) && OnPaper(X, Y)) {
+        if (plane_.ModelPoint(u + du, v + dv, &X, &Y) && OnPaper(X, Y)) {
           sum += PaperSample(X, Y, allLines_);
         } else {
           sum += ClutterSample(u + du, v + dv, allClutter_, background_);
@@ -295,7 +297,7 @@ class SceneSampler {
   std::vector<int> allLines_, allClutter_;
   std::vector<int> activeLines_, activeClutter_;  // scratch, per pixel
   bool planeVisible_ = false;
-  double inverse_[9] = {};
+  PlaneFromPicture plane_;
 };
 
 // ---------------------------------------------------------------------------
@@ -430,7 +432,7 @@ class LayeredSampler {
     halfSpan_ = 0.5 - 0.5 / s;
     sampleWeight_ = 1.0 / (static_cast<double>(s) * s);
     background_ = scene.backgroundLevel;
-    planeVisible_ = PictureToPlane(pose, width, height, inverse_);
+    planeVisible_ = PictureToPlane(pose, width, height, plane_.inverse);
 
     paper_.space = LayerSpace::kPlane;
     paper_.kind = LayerKind::kBox;
@@ -503,7 +505,7 @@ class LayeredSampler {
     const double cornerV[4] = {f->v - e, f->v - e, f->v + e, f->v + e};
     double minW = 0, maxW = 0;
     for (int i = 0; i < 4; ++i) {
-      const double w = PlaneW(cornerU[i], cornerV[i]);
+      const double w = plane_.W(cornerU[i], cornerV[i]);
       minW = i == 0 ? w : std::min(minW, w);
       maxW = i == 0 ? w : std::max(maxW, w);
     }
@@ -516,11 +518,11 @@ class LayeredSampler {
     }
     // The square maps to a convex quadrilateral: no sample lands farther
     // from the centre's point than the farthest corner's.
-    ModelPoint(f->u, f->v, &f->X, &f->Y);
+    plane_.ModelPoint(f->u, f->v, &f->X, &f->Y);
     double radiusSq = 0;
     for (int i = 0; i < 4; ++i) {
       double X = 0, Y = 0;
-      ModelPoint(cornerU[i], cornerV[i], &X, &Y);
+      plane_.ModelPoint(cornerU[i], cornerV[i], &X, &Y);
       radiusSq = std::max(radiusSq, (X - f->X) * (X - f->X) + (Y - f->Y) * (Y - f->Y));
     }
     f->radius = std::sqrt(radiusSq) * (1 + 1e-9) + 1e-9;
@@ -597,7 +599,7 @@ class LayeredSampler {
         continue;
       }
       if (!planeKnown) {
-        onPlane = planeVisible_ && ModelPoint(u, v, &X, &Y);
+        onPlane = planeVisible_ && plane_.ModelPoint(u, v, &X, &Y);
         planeKnown = true;
       }
       if (!onPlane) continue;
@@ -626,18 +628,6 @@ class LayeredSampler {
     return base;
   }
 
-  double PlaneW(double u, double v) const {
-    return inverse_[6] * u + inverse_[7] * v + inverse_[8];
-  }
-
-  bool ModelPoint(double u, double v, double* X, double* Y) const {
-    const double w = PlaneW(u, v);
-    if (!(w > 0)) return false;
-    *X = (inverse_[0] * u + inverse_[1] * v + inverse_[2]) / w;
-    *Y = (inverse_[3] * u + inverse_[4] * v + inverse_[5]) / w;
-    return true;
-  }
-
   std::vector<double> offsets_;
   double halfSpan_ = 0;
   double sampleWeight_ = 1;
@@ -646,7 +636,7 @@ class LayeredSampler {
   std::vector<LayerShape> layers_;  // topmost first
   std::vector<size_t> active_;      // scratch, per pixel
   bool planeVisible_ = false;
-  double inverse_[9] = {};
+  PlaneFromPicture plane_;
 };
 
 // Reflects an index into 0..n-1 without repeating the edge sample (-1 -> 1),
