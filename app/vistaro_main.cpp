@@ -1,4 +1,5 @@
 // Vistaro: the desktop program. Start-up, the main loop, the exit.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,42 @@
 
 namespace {
 
+// A number option's value: the whole text a finite number within [low, high].
+bool NumberValue(const char* text, double low, double high, double* value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(parsed) || parsed < low || parsed > high) {
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+// A number option of the stereo rig: where its value goes and its range.
+struct RigNumber {
+  double* value = nullptr;
+  double low = 0, high = 0;
+};
+
+// The rig option called `name`; no value for any other option.
+RigNumber RigOption(const char* name, DemoRigSettings& rig, double* dropSeed) {
+  const struct {
+    const char* name;
+    RigNumber number;
+  } options[] = {
+      {"--demo-rate-left", {&rig.clocks[0].framesPerSecond, 0.1, 1000}},
+      {"--demo-rate-right", {&rig.clocks[1].framesPerSecond, 0.1, 1000}},
+      {"--demo-offset-left", {&rig.clocks[0].offsetMs, -1e6, 1e6}},
+      {"--demo-offset-right", {&rig.clocks[1].offsetMs, -1e6, 1e6}},
+      {"--demo-drop", {&rig.dropProbability, 0, 1}},
+      {"--demo-drop-seed", {dropSeed, 0, 4294967295.0}},
+  };
+  for (const auto& option : options) {
+    if (std::strcmp(name, option.name) == 0) return option.number;
+  }
+  return {};
+}
+
 bool HaveDisplay() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -34,17 +71,33 @@ int main(int argc, char** argv) {
   // which stops that recording and keeps it playable, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
   bool demo = false;
+  bool demoStereo = false;
+  bool rigOptions = false;  // a --demo-rate/offset/drop option was given
+  DemoRigSettings rig;
+  double dropSeed = rig.dropSeed;
   std::vector<std::string> videos;
   std::string frameLog;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::puts(
-          "usage: vistaro [--demo] [--video FILE]... [--frame-log FILE]\n"
+          "usage: vistaro [--demo] [--demo-stereo [RIG OPTIONS]] [--video FILE]...\n"
+          "               [--frame-log FILE]\n"
           "  The two-camera tool: live pictures above their processed views, the line\n"
           "  tracker and the augmented view on the left camera. The capture devices are\n"
           "  the V4L2 cameras (/dev/video*), then those the options add.\n"
           "  --demo  adds the synthetic camera (the default pattern seen along a smooth\n"
           "          path, 30 frames per second) to the capture devices\n"
+          "  --demo-stereo  adds a stereo rig of two synthetic cameras, \"Demo camera\n"
+          "          (left)\" and \"Demo camera (right)\", 60 mm apart, filming the pattern\n"
+          "          and, beside it, a screen showing the counter window's number\n"
+          "  RIG OPTIONS (with --demo-stereo):\n"
+          "  --demo-rate-left FPS, --demo-rate-right FPS  each camera's frame rate\n"
+          "          (default 30)\n"
+          "  --demo-offset-left MS, --demo-offset-right MS  when each camera's first\n"
+          "          frame is due, ms after the start (default 0)\n"
+          "  --demo-drop P  each frame of either camera is lost with probability P\n"
+          "          (0 to 1, default 0), as USB cameras lose frames\n"
+          "  --demo-drop-seed N  the seed of the losses (default 1)\n"
           "  --video FILE  adds a video file as a capture device, played at its own rate\n"
           "          and from the start again after its end (may be repeated)\n"
           "  --frame-log FILE  writes a line per frame loop pass: its time, what each\n"
@@ -57,6 +110,21 @@ int main(int argc, char** argv) {
       demo = true;
       continue;
     }
+    if (std::strcmp(argv[i], "--demo-stereo") == 0) {
+      demoStereo = true;
+      continue;
+    }
+    const RigNumber number = RigOption(argv[i], rig, &dropSeed);
+    if (number.value) {
+      if (i + 1 >= argc || !NumberValue(argv[i + 1], number.low, number.high, number.value)) {
+        std::fprintf(stderr, "vistaro: %s needs a number from %g to %g\n", argv[i], number.low,
+                     number.high);
+        return 2;
+      }
+      rigOptions = true;
+      ++i;
+      continue;
+    }
     if (std::strcmp(argv[i], "--video") == 0 && i + 1 < argc) {
       videos.push_back(argv[++i]);
       continue;
@@ -66,6 +134,17 @@ int main(int argc, char** argv) {
       continue;
     }
     std::fprintf(stderr, "vistaro: unknown option '%s' (see --help)\n", argv[i]);
+    return 2;
+  }
+  if (dropSeed != std::floor(dropSeed)) {
+    std::fprintf(stderr, "vistaro: --demo-drop-seed needs a whole number\n");
+    return 2;
+  }
+  rig.dropSeed = static_cast<uint32_t>(dropSeed);
+  if (rigOptions && !demoStereo) {
+    std::fprintf(stderr,
+                 "vistaro: the --demo-rate, --demo-offset and --demo-drop options need "
+                 "--demo-stereo\n");
     return 2;
   }
   if (!HaveDisplay()) {
@@ -86,6 +165,17 @@ int main(int argc, char** argv) {
       return 2;
     }
     RegisterCaptureDriver(std::move(camera));
+  }
+  if (demoStereo) {
+    // The cameras film the counter window's number at their exposures.
+    DemoRigCaptures cameras = MakeDemoRigCaptures("modelo.mdl", rig, counterValue);
+    if (!cameras.left || !cameras.right) {
+      std::fprintf(stderr,
+                   "vistaro: modelo.mdl: cannot read the line model for the demo cameras\n");
+      return 2;
+    }
+    RegisterCaptureDriver(std::move(cameras.left));
+    RegisterCaptureDriver(std::move(cameras.right));
   }
   for (const std::string& video : videos) {
     std::string error;

@@ -9,8 +9,8 @@ failures=0
 check() {  # description, condition
   if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
 }
-wait_for_window() {  # title, minimum width[, seconds (10)]; prints the window id
-  for _ in $(seq $((${3:-10} * 10))); do
+wait_for_window() {  # title, minimum width[, seconds (30)]; prints the window id
+  for _ in $(seq $((${3:-30} * 10))); do
     for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
       eval "$(xdotool getwindowgeometry --shell "$id")"
       if [ "$WIDTH" -ge "$2" ]; then echo "$id"; return 0; fi

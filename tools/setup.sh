@@ -10,12 +10,16 @@ packages=(
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev freeglut3-dev
   # imaging: FFmpeg, libjpeg-turbo, V4L2
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libturbojpeg0-dev libjpeg-dev libv4l-dev
+  # the PNG plots of vistaro-sync
+  zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev
   # GUI tests in a real X server, screenshots (and the status line read off
   # them), video checks
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-apps x11-utils libx11-dev imagemagick ffmpeg
   tesseract-ocr tesseract-ocr-eng
+  # checks of the tools' JSON reports
+  python3
 )
 
 missing=()

@@ -86,3 +86,85 @@ void CoverPatternWithHand(const SyntheticScene& scene, const CameraPose& pose, i
     }
   }
 }
+
+long long DemoFrameDueMicros(const DemoClock& clock, long long frame) {
+  return static_cast<long long>(std::floor(
+      clock.offsetMs * 1000.0 + static_cast<double>(frame) * 1e6 / clock.framesPerSecond));
+}
+
+long long DemoFrameAt(const DemoClock& clock, long long micros) {
+  long long frame = static_cast<long long>(std::floor(
+      (static_cast<double>(micros) - clock.offsetMs * 1000.0) * clock.framesPerSecond / 1e6));
+  // The rounding of the two directions must agree: frame k is the moment's
+  // exactly from its due time on.
+  while (DemoFrameDueMicros(clock, frame + 1) <= micros)
+    ++frame;
+  while (frame > 0 && DemoFrameDueMicros(clock, frame) > micros)
+    --frame;
+  return frame;
+}
+
+bool DemoFrameDropped(double probability, uint32_t seed, RigSide side, long long frame) {
+  if (!(probability > 0)) return false;
+  uint64_t z = (static_cast<uint64_t>(seed) << 32) ^ static_cast<uint64_t>(frame) ^
+               (static_cast<uint64_t>(side) << 63);
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) / 9007199254740992.0 < probability;
+}
+
+namespace {
+
+// The mount looks down at the middle between the pattern and the screen,
+// from far enough to keep both in view along the whole path.
+CameraPath RigPath() {
+  CameraPath path;
+  path.centerX = 100.0f;
+  path.centerY = 20.0f;
+  path.distance = 560.0f;
+  path.swingX = 25.0f;
+  path.swingY = 15.0f;
+  return path;
+}
+
+}  // namespace
+
+CounterScreen RigCounterScreen(std::shared_ptr<const DigitPictures> digits) {
+  CounterScreen screen;
+  screen.width = 150.0f;
+  screen.minX = 100.0f - screen.width / 2;
+  screen.minY = -110.0f;
+  screen.digits = std::move(digits);
+  return screen;
+}
+
+SyntheticScene RigScene(std::vector<LineSegment> lines, std::shared_ptr<const DigitPictures> digits,
+                        RigSide side) {
+  SyntheticScene scene = DemoScene(std::move(lines));
+  scene.counterScreen = RigCounterScreen(std::move(digits));
+  scene.noiseSeed = side == RigSide::kLeft ? 1 : 2;
+  return scene;
+}
+
+CameraPose RigCameraPose(RigSide side, double seconds, int width) {
+  const float scale = static_cast<float>(width) / 320.0f;
+  CameraPose left = CameraPathPose(RigPath(), seconds);
+  left.focal *= scale;
+  if (side == RigSide::kLeft) return left;
+  // The left camera's centre is -R^T T; its x axis and optical axis are the
+  // first and last rows of R.
+  const float* r = left.rotation;
+  const float* t = left.translation;
+  float eye[3], axis[3];
+  for (int i = 0; i < 3; ++i) {
+    eye[i] = -(r[i] * t[0] + r[3 + i] * t[1] + r[6 + i] * t[2]);
+    axis[i] = r[6 + i];
+  }
+  const float along = -eye[2] / axis[2];
+  const float target[3] = {eye[0] + along * axis[0], eye[1] + along * axis[1], 0.0f};
+  const float rightEye[3] = {eye[0] + kRigBaseline * r[0], eye[1] + kRigBaseline * r[1],
+                             eye[2] + kRigBaseline * r[2]};
+  return LookAtPose(left.focal, rightEye, target);
+}

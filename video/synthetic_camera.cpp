@@ -311,8 +311,9 @@ class SceneSampler {
 // sample against every shape.
 
 enum class LayerSpace { kPicture, kPlane };
-// kInk is a printed line: a stroke seen only where the paper is.
-enum class LayerKind { kStroke, kBox, kPolygon, kInk };
+// kInk is a printed line: a stroke seen only where the paper is. kScreen is
+// the counter screen (its bezel is the shape's box).
+enum class LayerKind { kStroke, kBox, kPolygon, kInk, kScreen };
 
 // Inside where nx x + ny y + c >= 0; (nx, ny) has unit length, so the value
 // is the distance inside.
@@ -328,6 +329,8 @@ struct LayerShape {
   std::vector<HalfPlane> edges;                   // kPolygon
   double ruleSpacing = 0, ruleHalfWidth = 0;      // kPolygon, across edges[0]
   double level = 0, ruleLevel = 0;
+  const CounterScreen* screen = nullptr;                                      // kScreen
+  double pictureMinX = 0, pictureMinY = 0, pictureMaxX = 0, pictureMaxY = 0;  // kScreen
 };
 
 struct Classified {
@@ -414,6 +417,23 @@ LayerShape PictureShape(const ClutterItem& item) {
   return shape;
 }
 
+LayerShape ScreenShape(const CounterScreen& screen) {
+  LayerShape shape;
+  shape.space = LayerSpace::kPlane;
+  shape.kind = LayerKind::kScreen;
+  shape.screen = &screen;
+  shape.pictureMinX = screen.minX;
+  shape.pictureMinY = screen.minY;
+  shape.pictureMaxX = screen.minX + screen.width;
+  shape.pictureMaxY = screen.minY + CounterScreenHeight(screen);
+  shape.minX = shape.pictureMinX - screen.bezel;
+  shape.minY = shape.pictureMinY - screen.bezel;
+  shape.maxX = shape.pictureMaxX + screen.bezel;
+  shape.maxY = shape.pictureMaxY + screen.bezel;
+  shape.level = screen.bezelLevel;
+  return shape;
+}
+
 // Distance of the point inside a ruled polygon's first edge, and the ruling
 // band nearest to it (band k lies k spacings inside, k >= 1).
 double RuleOffset(const LayerShape& s, double X, double Y) {
@@ -445,6 +465,7 @@ class LayeredSampler {
     // Topmost first.
     for (auto it = scene.occluders.rbegin(); it != scene.occluders.rend(); ++it)
       layers_.push_back(PictureShape(*it));
+    if (scene.counterScreen) layers_.push_back(ScreenShape(*scene.counterScreen));
     LayerShape shape;
     for (auto it = scene.paperMarks.rbegin(); it != scene.paperMarks.rend(); ++it) {
       if (DeskShapeOf(*it, &shape)) layers_.push_back(shape);
@@ -554,6 +575,15 @@ class LayeredSampler {
       case LayerKind::kStroke:
         c.coverage = StrokeCoverage(s.stroke, f.X, f.Y, r);
         break;
+      case LayerKind::kScreen:
+        // All bezel only when the footprint misses the lit picture.
+        c.coverage = BoxCoverage(s.minX, s.minY, s.maxX, s.maxY, f.X, f.Y, r);
+        if (c.coverage == Coverage::kFull &&
+            BoxCoverage(s.pictureMinX, s.pictureMinY, s.pictureMaxX, s.pictureMaxY, f.X, f.Y, r) !=
+                Coverage::kNone) {
+          c.coverage = Coverage::kPartial;
+        }
+        break;
       case LayerKind::kInk:
         // Ink shows only on the paper.
         if (paper == Coverage::kNone) break;
@@ -607,6 +637,11 @@ class LayeredSampler {
         case LayerKind::kBox:
           if (X >= s.minX && X <= s.maxX && Y >= s.minY && Y <= s.maxY) return s.level;
           break;
+        case LayerKind::kScreen: {
+          double level = 0;
+          if (CounterScreenSample(*s.screen, X, Y, &level)) return level;
+          break;
+        }
         case LayerKind::kInk:
           if (!(X >= paper_.minX && X <= paper_.maxX && Y >= paper_.minY && Y <= paper_.maxY)) {
             break;
@@ -741,7 +776,8 @@ void SampleAll(Sampler& sampler, int width, int height, double* grey) {
 }
 
 bool UsesLayers(const SyntheticScene& scene) {
-  return !scene.deskItems.empty() || !scene.paperMarks.empty() || !scene.occluders.empty();
+  return !scene.deskItems.empty() || !scene.paperMarks.empty() || !scene.occluders.empty() ||
+         scene.counterScreen.has_value();
 }
 
 // The sharp picture: every pixel's mean over its samples.

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "geometry/primitives.h"
+#include "video/counter_screen.h"
 
 struct CameraPose {
   float focal = 400.0f;                             // pixels
@@ -82,6 +84,9 @@ struct SyntheticScene {
   // Shapes in picture coordinates in front of everything, bottom first: a
   // hand, a pen held over the pattern.
   std::vector<ClutterItem> occluders;
+  // A screen showing the counter, lying on the desk over everything but the
+  // occluders. None by default.
+  std::optional<CounterScreen> counterScreen;
 };
 
 // Renders the scene as seen with `pose` into `rgb` (width x height x 3 bytes).

@@ -1,0 +1,37 @@
+// The ten digit pictures as a counter reader compares them with a camera's
+// view of one cell: grey, shrunk to the cell's sampling grid, the frame left
+// out, each at a few blur levels, every one with zero mean and unit length so
+// that a dot product is a normalised correlation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// A cell (one 172 x 256 digit picture) is sampled on this grid: a quarter of
+// its pixels along each axis.
+constexpr int kCellSampleWidth = 43;
+constexpr int kCellSampleHeight = 64;
+// Samples along each edge of the grid that fall on the dark frame; the
+// comparison uses only the field inside them.
+constexpr int kCellSampleFrame = 2;
+constexpr int kCellFieldWidth = kCellSampleWidth - 2 * kCellSampleFrame;
+constexpr int kCellFieldHeight = kCellSampleHeight - 2 * kCellSampleFrame;
+constexpr int kCellFieldSamples = kCellFieldWidth * kCellFieldHeight;
+// Blur levels of the templates, in grid samples: a sharp camera and two
+// softer ones.
+constexpr int kTemplateBlurLevels = 3;
+
+struct DigitTemplates {
+  // [digit][blur level]: kCellFieldSamples values, row after row, top row
+  // first; zero mean, unit length.
+  std::array<std::array<std::vector<float>, kTemplateBlurLevels>, 10> field;
+};
+
+// From ten pictures of 172 x 256 packed RGB, top row first (digit d at
+// index d). Returns false when a picture has the wrong size or no contrast.
+bool MakeDigitTemplates(const std::array<std::vector<uint8_t>, 10>& pictures,
+                        DigitTemplates* templates);
+
+// From the digit art the counter's pictures are drawn from.
+const DigitTemplates& BuiltInDigitTemplates();
