@@ -53,13 +53,20 @@ bool NumberValue(const char* text, double low, double high, double* value) {
   return true;
 }
 
+const char kUsage[] =
+    "usage: vistaro-demo-record --output DIR [--seconds S] [--codec mjpeg|ffv1]\n"
+    "  [--rate-left FPS] [--rate-right FPS] [--offset-left MS] [--offset-right MS]\n"
+    "  [--drop P] [--drop-seed N] [--model FILE]\n"
+    "  Records the stereo demo rig (the pattern and the counter's screen, seen by\n"
+    "  two synthetic cameras on clocks of their own) for S seconds (default 5)\n"
+    "  into DIR/left.avi and DIR/right.avi, one frame per side per loop pass as\n"
+    "  the program records, and the truth in DIR/truth.csv: per recorded frame its\n"
+    "  side, index, the counter number on the screen, the exposure in ms, the\n"
+    "  camera's frame number and the pass. Rates in frames per second (default\n"
+    "  30), offsets in ms (default 0), P the chance that a camera loses a frame.\n";
+
 int Usage(const char* problem) {
-  std::fprintf(stderr,
-               "vistaro-demo-record: %s\n"
-               "usage: vistaro-demo-record --output DIR [--seconds S] [--codec mjpeg|ffv1]\n"
-               "  [--rate-left FPS] [--rate-right FPS] [--offset-left MS] [--offset-right MS]\n"
-               "  [--drop P] [--drop-seed N] [--model FILE]\n",
-               problem);
+  std::fprintf(stderr, "vistaro-demo-record: %s\n%s", problem, kUsage);
   return 2;
 }
 
@@ -68,6 +75,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
   double seed = options->rig.dropSeed;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    }
     if (i + 1 >= argc) return Usage(("missing value after " + name).c_str());
     const char* value = argv[++i];
     struct {
@@ -193,7 +204,7 @@ bool Append(Side& side, long long pass, std::FILE* truth) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (const int status = ParseOptions(argc, argv, &options)) return status;
+  if (const int status = ParseOptions(argc, argv, &options)) return status < 0 ? 0 : status;
 
   RegisterAviFormat();
   DemoRigCaptures rig = MakeDemoRigCaptures(options.model, options.rig, counterValue);

@@ -27,7 +27,7 @@ const char kUsage[] =
     "  Reads the counter window's number off every frame of two recordings (any\n"
     "  video FFmpeg reads), then prints per side the frames read, the capture rate\n"
     "  in counter time, repeated and lost frames, and how the left frames pair with\n"
-    "  the right ones (offset = right counter time - left counter time).\n"
+    "  the right ones (offset = right exposure - left exposure, in counter time).\n"
     "  --region X,Y,W,H   look for the counter only there, in both recordings\n"
     "                     (pixels, X,Y the top-left corner as a player shows it)\n"
     "  --left-region, --right-region   the same for one recording\n"
