@@ -11,7 +11,7 @@
 
 #include "tests/test_support.h"
 #include "tracker/candidate_labellings.h"
-#include "tracker/dense_solve.h"
+#include "geometry/dense_solve.h"
 #include "tracker/edge_image.h"
 #include "tracker/edge_samples.h"
 #include "tracker/gray_image.h"
@@ -20,7 +20,7 @@
 #include "tracker/lock_status.h"
 #include "tracker/lock_verification.h"
 #include "tracker/motion_prediction.h"
-#include "tracker/plane_homography.h"
+#include "geometry/plane_homography.h"
 #include "video/synthetic_camera.h"
 
 namespace {

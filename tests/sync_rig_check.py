@@ -1,7 +1,14 @@
 """Checks vistaro-sync's JSON report of a pair recorded by vistaro-demo-record
 against the recorder's truth file. Prints the figures, exits 1 on a miss.
 
-  sync_rig_check.py REPORT.json TRUTH.csv RATE_LEFT RATE_RIGHT
+  sync_rig_check.py REPORT.json TRUTH.csv RATE_LEFT RATE_RIGHT [OFFSET_LEFT OFFSET_RIGHT]
+
+The rig's cameras read the counter when their thread wakes for a frame; on a
+loaded machine a wake can come late, and a frame exposed more than a third of
+a period late is no longer where its clock says. The tool numbers frames by
+the clock, so each such frame may count as one lost or repeated frame: the
+counts must then agree within the number of late frames (on an idle machine
+there are none and they must agree exactly).
 """
 import csv
 import json
@@ -13,6 +20,8 @@ truth = {"left": {}, "right": {}}
 for row in csv.DictReader(open(sys.argv[2])):
     truth[row["side"]][int(row["index"])] = row
 rates = {"left": float(sys.argv[3]), "right": float(sys.argv[4])}
+offsets = {"left": float(sys.argv[5]) if len(sys.argv) > 5 else 0.0,
+           "right": float(sys.argv[6]) if len(sys.argv) > 6 else 0.0}
 failures = 0
 
 
@@ -36,11 +45,15 @@ for side in ("left", "right"):
     # Camera frames missing from the file: lost by the camera or passed over
     # by the frame loop while it waited for the other side.
     frames = [int(truth[side][i]["camera_frame"]) for i in range(len(numbers))]
+    period = 1000 / rates[side]
+    late = sum(1 for i in range(len(numbers)) if float(truth[side][i]["exposure_ms"]) -
+               (offsets[side] + frames[i] * period) > period / 3)
     missing = sum(max(0, b - a - 1) for a, b in zip(frames, frames[1:]))
-    check(f"{side}: {s['dropped_frames']} dropped frames found, {missing} true", s["dropped_frames"] == missing)
+    check(f"{side}: {s['dropped_frames']} dropped frames found, {missing} true "
+          f"({late} frames exposed late)", abs(s["dropped_frames"] - missing) <= late)
     repeats = sum(1 for a, b in zip(frames, frames[1:]) if a == b)
     check(f"{side}: {len(s['duplicated_frames'])} duplicated frames found, {repeats} true",
-          len(s["duplicated_frames"]) == repeats)
+          abs(len(s["duplicated_frames"]) - repeats) <= late)
 
 # The offset of each pair the tool made, against the true exposures of the
 # same two frames.

@@ -3,8 +3,9 @@
 # program's capture and AVI code (left 30 fps, right 25 fps 13 ms later, 2%
 # of the frames lost at random), then vistaro-sync on the two files, checked
 # frame by frame against the recorder's truth: no wrong reading, 98% read,
-# both rates within 1%, every lost and repeated frame found, the median
-# offset within one counter step.
+# both rates within 1%, every lost and repeated frame found (up to the frames
+# the rig itself exposed late, on a loaded machine), the median offset within
+# one counter step.
 #   vistaro_sync_rig_test.sh RECORDER SYNC SOURCE_DIR BUILD_DIR
 set -u
 record=$(realpath "$1")
@@ -32,7 +33,7 @@ for codec in mjpeg ffv1; do
     failures=$((failures + 1))
     continue
   fi
-  python3 "$source_dir/tests/sync_rig_check.py" "$out/report.json" "$out/truth.csv" 30 25 ||
+  python3 "$source_dir/tests/sync_rig_check.py" "$out/report.json" "$out/truth.csv" 30 25 0 13 ||
     failures=$((failures + 1))
 done
 [ "$failures" -eq 0 ]

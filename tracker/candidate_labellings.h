@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "geometry/plane_homography.h"
 #include "geometry/primitives.h"
-#include "tracker/plane_homography.h"
 
 constexpr int kMaxLabelledLines = 64;  // lines of a labelling that take part in its corners
 

@@ -22,8 +22,8 @@
 
 #include <cstdint>
 
+#include "geometry/plane_homography.h"
 #include "geometry/primitives.h"
-#include "tracker/plane_homography.h"
 
 constexpr int kMaxEdgeSamples = 4096;
 constexpr int kMaxSamplesPerLine = 48;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tracker/dense_solve.h"
+#include "geometry/dense_solve.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // that found clutter, a neighbouring line or nothing take no part.
 #pragma once
 
+#include "geometry/plane_homography.h"
 #include "tracker/edge_samples.h"
-#include "tracker/plane_homography.h"
 
 struct RefinementResult {
   int used = 0;       // samples with an edge found

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
+#include "geometry/plane_homography.h"
 #include "geometry/primitives.h"
 #include "tracker/edge_samples.h"
-#include "tracker/plane_homography.h"
 
 constexpr int kMaxAbsenceLines = 64;
 

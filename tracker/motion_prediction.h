@@ -1,7 +1,7 @@
 // Where the pattern will be in the next frame, from the last accepted poses.
 #pragma once
 
-#include "tracker/plane_homography.h"
+#include "geometry/plane_homography.h"
 
 struct MotionPrediction {
   PlaneHomography predicted;

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "geometry/correspondence_search.h"
+#include "geometry/plane_homography.h"
 #include "tracker/candidate_labellings.h"
 #include "tracker/edge_samples.h"
 #include "tracker/lock_verification.h"
-#include "tracker/plane_homography.h"
 
 // A labelling, and those leaving one or two of its lines out: for the
 // default model's seven lines 1 + 7 + 21.

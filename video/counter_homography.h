@@ -1,20 +1,15 @@
-// A plane-to-picture projective map in double precision, fitted by least
-// squares to point pairs: how the counter's strip (in picture pixels of the
-// digit art) lands in a camera frame.
+// How the counter's strip (in picture pixels of the digit art) lands in a
+// camera frame: points, lines and the plane-to-picture homography fitted to
+// point pairs, on the shared double-precision homography.
 #pragma once
 
-#include <array>
 #include <vector>
+
+#include "geometry/plane_homography.h"
 
 struct PlanePoint {
   double x = 0;
   double y = 0;
-};
-
-struct PlaneHomography {
-  // Row-major; (x, y) goes to ((h0 x + h1 y + h2) / w, (h3 x + h4 y + h5) / w)
-  // with w = h6 x + h7 y + h8.
-  std::array<double, 9> h = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
 
 // Maps `from` through `homography`; false when it lands at or behind the
@@ -28,4 +23,4 @@ bool FitPlaneHomography(const std::vector<PlanePoint>& from, const std::vector<P
                         PlaneHomography* homography);
 
 // Where two lines meet, each through two points; false when parallel.
-bool IntersectLines(PlanePoint a1, PlanePoint a2, PlanePoint b1, PlanePoint b2, PlanePoint* at);
+bool CrossingOfLines(PlanePoint a1, PlanePoint a2, PlanePoint b1, PlanePoint b2, PlanePoint* at);

@@ -281,7 +281,7 @@ bool FitField(const std::vector<std::pair<int, int>>& rows, int top,
     const auto& before = lines[(k + 3) % 4];
     const auto& after = lines[k];
     PlanePoint at;
-    if (IntersectLines(before.first, before.second, after.first, after.second, &at) &&
+    if (CrossingOfLines(before.first, before.second, after.first, after.second, &at) &&
         Distance(at, corners[k]) < 2.5) {
       corners[k] = at;
     }

@@ -1,8 +1,8 @@
-#include "tracker/plane_homography.h"
+#include "geometry/plane_homography.h"
 
 #include <cmath>
 
-#include "tracker/dense_solve.h"
+#include "geometry/dense_solve.h"
 
 bool MapPlanePoint(const PlaneHomography& g, double X, double Y, double* x, double* y) {
   const double* h = g.h;

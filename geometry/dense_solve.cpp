@@ -1,4 +1,4 @@
-#include "tracker/dense_solve.h"
+#include "geometry/dense_solve.h"
 
 #include <algorithm>
 #include <cmath>
