@@ -8,7 +8,10 @@ loaded machine a wake can come late, and a frame exposed more than a third of
 a period late is no longer where its clock says. The tool numbers frames by
 the clock, so each such frame may count as one lost or repeated frame: the
 counts must then agree within the number of late frames (on an idle machine
-there are none and they must agree exactly).
+there are none and they must agree exactly). When more than 5% of a side's
+frames were late (a sanitizer build, a starved machine), that camera did not
+keep the clock it was set to, so its rate, losses and the offset are not
+checked; the readings still are.
 """
 import csv
 import json
@@ -23,6 +26,7 @@ rates = {"left": float(sys.argv[3]), "right": float(sys.argv[4])}
 offsets = {"left": float(sys.argv[5]) if len(sys.argv) > 5 else 0.0,
            "right": float(sys.argv[6]) if len(sys.argv) > 6 else 0.0}
 failures = 0
+punctual = True
 
 
 def check(what, ok):
@@ -39,15 +43,20 @@ for side in ("left", "right"):
     share = len(read) / len(numbers)
     check(f"{side}: {len(read)} of {len(numbers)} frames read ({100 * share:.1f}%), >= 98%", share >= 0.98)
     check(f"{side}: {len(wrong)} wrong readings", not wrong)
+    frames = [int(truth[side][i]["camera_frame"]) for i in range(len(numbers))]
+    period = 1000 / rates[side]
+    late = sum(1 for i in range(len(numbers)) if float(truth[side][i]["exposure_ms"]) -
+               (offsets[side] + frames[i] * period) > period / 3)
+    if late > 0.05 * len(numbers):
+        print(f"skipped: {side}: the rig exposed {late} of {len(numbers)} frames late, so the "
+              f"camera did not keep its clock; rate, losses and offset not checked")
+        punctual = False
+        continue
     fps = s["capture_fps"]
     check(f"{side}: capture rate {fps:.3f} fps, true {rates[side]:g}, within 1%",
           abs(fps - rates[side]) <= 0.01 * rates[side])
     # Camera frames missing from the file: lost by the camera or passed over
     # by the frame loop while it waited for the other side.
-    frames = [int(truth[side][i]["camera_frame"]) for i in range(len(numbers))]
-    period = 1000 / rates[side]
-    late = sum(1 for i in range(len(numbers)) if float(truth[side][i]["exposure_ms"]) -
-               (offsets[side] + frames[i] * period) > period / 3)
     missing = sum(max(0, b - a - 1) for a, b in zip(frames, frames[1:]))
     check(f"{side}: {s['dropped_frames']} dropped frames found, {missing} true "
           f"({late} frames exposed late)", abs(s["dropped_frames"] - missing) <= late)
@@ -66,6 +75,8 @@ for p in report["pairs"]:
         truth["left"][p["left_frame"]]["exposure_ms"])
     true_offsets.append(t)
     errors.append(p["offset_ms"] - t)
+if not punctual:
+    sys.exit(1 if failures else 0)
 median = report["pairing"]["median_ms"]
 true_median = statistics.median(true_offsets)
 check(f"median offset {median:.1f} ms, true {true_median:.1f} ms, within one counter step (20 ms)",
