@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -138,7 +139,16 @@ class CanvasElement : public GuiElement {
     if (fresh) {
       mine->context = std::make_unique<QOpenGLContext>();
       mine->context->setFormat(CanvasFormat());
-      if (!mine->context->create()) {
+      // A busy X server can refuse a context for a moment: a few tries
+      // before giving up.
+      bool created = mine->context->create();
+      for (int attempt = 1; !created && attempt < 5; ++attempt) {
+        std::fprintf(stderr, "GL canvas: no OpenGL context yet (attempt %d), trying again\n",
+                     attempt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+        created = mine->context->create();
+      }
+      if (!created) {
         std::fprintf(stderr, "GL canvas: cannot create an OpenGL context\n");
         std::abort();
       }

@@ -17,6 +17,12 @@ wait_for_window() {  # title, minimum width[, seconds (30)]; prints the window i
     done
     sleep 0.1
   done
+  # A program that ended before its window appeared: say why, from its
+  # standard error (the scripts keep it in $work/err).
+  if [ -n "${pid:-}" ] && ! kill -0 "$pid" 2>/dev/null && [ -f "${work:-}/err" ]; then
+    echo "no '$1' window: the program has ended; its standard error ends with:" >&2
+    tail -20 "$work/err" >&2
+  fi
   return 1
 }
 finish() {  # expects the program ($pid) to end with status 0 within 5 s
