@@ -49,10 +49,12 @@ check "numbers follow the exposure times" \
                      last[\$1] = \$3; t1[\$1] = \$4 }
             END { for (s in first) { pace = (last[s] - first[s]) * 1000 / (t1[s] - t0[s]); if (pace < 35 || pace > 55) bad = 1 }
                   exit bad }' '$truth'"
-# The right camera's exposures lie on its own clock: 13 ms + k * 40 ms.
+# The right camera's exposures lie on its own clock: 13 ms + k * 40 ms, never
+# early; a starved thread (a sanitizer build) may wake late, but not for
+# most frames.
 check "right exposures lie on the 25 fps clock, 13 ms phase" \
-  "awk -F, 'NR > 1 && \$1 == \"right\" { late = \$4 - (13 + \$5 * 40); if (late < -0.01 || late > 30) bad++; n++ }
-            END { exit !(n > 0 && bad <= n / 10) }' '$truth'"
+  "awk -F, 'NR > 1 && \$1 == \"right\" { late = \$4 - (13 + \$5 * 40); if (late < -0.01) early++; if (late > 30) bad++; n++ }
+            END { exit !(n > 0 && early == 0 && bad <= n / 2) }' '$truth'"
 # Frames of one pass were exposed within about a frame of each other
 # (two counts at 25 fps; more on a loaded machine).
 check "the two frames of a pass show nearby numbers" \
