@@ -43,6 +43,7 @@ void TrackerInit(int width, int height, const char* modelFile) {
   ComputeModelExtents(ts.modelLineCount, ts.modelLines);
   ts.modelCornerCount = IntersectLines(ts.modelLineCount, ts.modelLines, ts.modelCorners, width,
                                        height, ts.segmentLabels.data(), 0);
+  PrepareRobustModel();
 }
 
 void TrackerShutdown() {

@@ -23,44 +23,6 @@ constexpr float kMinCandidateSupport = 0.4f;
 constexpr double kJunctionReach = 8.0;
 constexpr double kModelJunctionTolerance = 1e-3;  // of the model's extent
 
-// Where the model sits, for the homography's scale and the refinement's
-// conditioning: the centroid of the model corners the exact lock would fit
-// (all but the last), and half the model's extent.
-struct ModelFrame {
-  double centreX = 0, centreY = 0, scale = 1;
-  double points[10] = {};  // box corners and centre, where motion is measured
-};
-
-ModelFrame MakeModelFrame(const TrackerState& ts) {
-  ModelFrame f;
-  const int used = ts.modelCornerCount - 1;
-  if (used >= 1) {
-    for (int i = 0; i < used; ++i) {
-      f.centreX += ts.modelCorners[i].x;
-      f.centreY += ts.modelCorners[i].y;
-    }
-    f.centreX /= used;
-    f.centreY /= used;
-  } else {
-    f.centreX = 0.5 * (ts.modelMinX + ts.modelMaxX);
-    f.centreY = 0.5 * (ts.modelMinY + ts.modelMaxY);
-  }
-  f.scale = std::max(0.5 * std::max(ts.modelMaxX - ts.modelMinX, ts.modelMaxY - ts.modelMinY),
-                     1e-3f * 1.0);
-  const double corners[10] = {ts.modelMinX,
-                              ts.modelMinY,
-                              ts.modelMaxX,
-                              ts.modelMinY,
-                              ts.modelMaxX,
-                              ts.modelMaxY,
-                              ts.modelMinX,
-                              ts.modelMaxY,
-                              0.5 * (ts.modelMinX + ts.modelMaxX),
-                              0.5 * (ts.modelMinY + ts.modelMaxY)};
-  std::copy(corners, corners + 10, f.points);
-  return f;
-}
-
 struct Outcome {
   PlaneHomography pose;
   LockVerification verification;
@@ -96,7 +58,7 @@ bool Verify(const TrackerState& ts, const PlaneHomography& g, double rms, int wi
             LockVerification* v) {
   RobustTracker& rt = robustTracker;
   *v = VerifyLock(g, ts.grayImage.data(), width, height, ts.modelLines, ts.modelLineCount,
-                  rt.absence, rms, &rt.samples, &rt.scratch);
+                  rt.model.absence, rms, &rt.samples, &rt.scratch);
   return v->accepted;
 }
 
@@ -234,10 +196,8 @@ bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height
   // First without the segments that meet no other: most of the desk's
   // clutter, and a much smaller search. Only for a model whose every line
   // meets another.
-  const double extent = std::max(ts.modelMaxX - ts.modelMinX, ts.modelMaxY - ts.modelMinY);
-  const bool filter =
-      EveryLineMeetsAnother(ts.modelLines, ts.modelLineCount, kModelJunctionTolerance * extent);
-  const int joined = filter ? KeepJoinedSegments(rt.detected, n, kJunctionReach, rt.joined) : n;
+  const int joined =
+      frame.everyLineJoined ? KeepJoinedSegments(rt.detected, n, kJunctionReach, rt.joined) : n;
   if (joined < n) {
     if (TryPool(ts, frame, rt.joined, joined, false, true, width, height, out)) return true;
     // A pattern line detected too short to reach its junctions.
@@ -283,8 +243,7 @@ void RunRobustLock(int width, int height) {
     RecordLockOutcome(false, 0.0f);
     return;
   }
-  const ModelFrame frame = MakeModelFrame(ts);
-  BuildAbsenceLines(ts.modelLines, ts.modelLineCount, &rt.absence);
+  const ModelFrame& frame = rt.model;
 
   Outcome outcome;
   bool accepted = false;
@@ -309,4 +268,38 @@ void RunRobustLock(int width, int height) {
   if (!tracked) ts.trackedFrameCount = 0;
   Publish(ts, outcome.pose, width, height);
   RecordLockOutcome(true, outcome.verification.quality);
+}
+
+void PrepareRobustModel() {
+  const TrackerState& ts = trackerState;
+  ModelFrame& f = robustTracker.model;
+  f = ModelFrame{};
+  const int used = ts.modelCornerCount - 1;
+  if (used >= 1) {
+    for (int i = 0; i < used; ++i) {
+      f.centreX += ts.modelCorners[i].x;
+      f.centreY += ts.modelCorners[i].y;
+    }
+    f.centreX /= used;
+    f.centreY /= used;
+  } else {
+    f.centreX = 0.5 * (ts.modelMinX + ts.modelMaxX);
+    f.centreY = 0.5 * (ts.modelMinY + ts.modelMaxY);
+  }
+  const double extent = std::max(ts.modelMaxX - ts.modelMinX, ts.modelMaxY - ts.modelMinY);
+  f.scale = std::max(0.5 * extent, 1e-3);
+  const double corners[10] = {ts.modelMinX,
+                              ts.modelMinY,
+                              ts.modelMaxX,
+                              ts.modelMinY,
+                              ts.modelMaxX,
+                              ts.modelMaxY,
+                              ts.modelMinX,
+                              ts.modelMaxY,
+                              0.5 * (ts.modelMinX + ts.modelMaxX),
+                              0.5 * (ts.modelMinY + ts.modelMaxY)};
+  std::copy(corners, corners + 10, f.points);
+  BuildAbsenceLines(ts.modelLines, ts.modelLineCount, &f.absence);
+  f.everyLineJoined =
+      EveryLineMeetsAnother(ts.modelLines, ts.modelLineCount, kModelJunctionTolerance * extent);
 }

@@ -13,3 +13,7 @@
 // rejected one leaves it and reports no pose. Records the outcome with
 // RecordLockOutcome.
 void RunRobustLock(int width, int height);
+
+// Works out what the robust lock needs of trackerState's line model; called
+// by TrackerInit once the model is read.
+void PrepareRobustModel();

@@ -13,6 +13,20 @@
 // default model's seven lines 1 + 7 + 21.
 constexpr int kMaxLabellingHypotheses = 64;
 
+// What the robust lock takes from the line model, worked out once when the
+// tracker is set up (TrackerInit) rather than on every frame.
+struct ModelFrame {
+  // Where the model sits, for the homography's scale and the refinement's
+  // conditioning: the centroid of the model corners the exact lock would fit
+  // (all but the last), and half the model's extent.
+  double centreX = 0, centreY = 0, scale = 1;
+  double points[10] = {};  // box corners and centre, where motion is measured
+  AbsenceLines absence;    // where the printed pattern has no ink
+  // Every model line meets another, so detection may drop the segments that
+  // meet none.
+  bool everyLineJoined = false;
+};
+
 struct RobustTracker {
   // Accepted poses in a row: 0 = no lock, 1 = one pose (no motion known yet),
   // 2 or more = the last two are consecutive frames.
@@ -20,10 +34,11 @@ struct RobustTracker {
   PlaneHomography current;   // the last accepted pose
   PlaneHomography previous;  // the one accepted in the frame before it
 
+  ModelFrame model;
+
   // Work space, reused every frame.
   EdgeSampleSet samples;
   EdgeSampleSet scratch;
-  AbsenceLines absence;
   LineSegment detected[kMaxSearchSegments];  // this frame's segments, in detection order
   LineSegment joined[kMaxSearchSegments];    // those of them that take part in a junction
   LineSegment searched[kMaxSearchSegments];  // the ones a search runs over (it reorders them)
