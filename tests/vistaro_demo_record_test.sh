@@ -36,8 +36,16 @@ for codec in mjpeg ffv1; do
   check "$codec: the truth has a line per recorded frame ($frames)" \
     "[ '$frames' = '${left%% *}' ] && [ \"\$(lines_of '$out/truth.csv' right)\" = '$frames' ]"
   # A pass takes a fresh frame from each camera: about 25 a second, the
-  # slower camera's rate (the loop waits for it).
-  check "$codec: about 25 passes a second" "[ $frames -ge 30 ] && [ $frames -le 52 ]"
+  # slower camera's rate (the loop waits for it). Never faster than that; a
+  # machine that cannot keep up (over 5% of the right camera's exposures late,
+  # or of its frames passed over by a slow loop, as in a sanitizer build under
+  # load) may manage fewer.
+  late=$(awk -F, 'NR > 1 && $1 == "right" { if ($4 - (13 + $5 * 40) > 5) l++; if (n && $5 - p >= 2) l++; p = $5; n++ }
+                  END { print (n > 0 && l > n / 20) ? 1 : 0 }' "$out/truth.csv")
+  least=30
+  [ "$late" = 1 ] && least=10
+  check "$codec: about 25 passes a second (at least $least)" \
+    "[ $frames -ge $least ] && [ $frames -le 52 ]"
 done
 
 truth="$work/ffv1/truth.csv"
