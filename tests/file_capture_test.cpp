@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,98 @@ TEST_F(FileCaptureTest, LiveCapturePlaysOnFromWhereItStopped) {
   ASSERT_EQ(CaptureLive(object_, 1), 1);
   ASSERT_EQ(CaptureFrame(object_, frame_.data(), kColorModeRgb, 1000), 1);
   EXPECT_EQ(Centre(frame_), kFrames[2]);
+}
+
+// Files that turn bad while they play. Frame k of a 15 fps file is due k / 15 s
+// after going live, so however the file fails, grabbing n frames takes at
+// least (n - 1) / 15 s: the frame loop can never spin on a broken file.
+class BrokenFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (object_) CaptureDestroy(object_);
+    ClearCaptureDrivers();
+    std::filesystem::remove_all(folder_);
+  }
+  // Connects to `path` and goes live.
+  void Play(const std::string& path) {
+    std::string error;
+    std::unique_ptr<CaptureDriver> file = MakeFileCapture(path, &error);
+    ASSERT_NE(file, nullptr) << error;
+    RegisterCaptureDriver(std::move(file));
+    object_ = CaptureCreate();
+    ASSERT_EQ(CaptureConnect(object_, 0), 1);
+    ASSERT_EQ(CaptureLive(object_, 1), 1);
+  }
+  // The results of `count` live grabs, and checks they took their frames' time.
+  std::vector<int> Grabs(int count, std::vector<Colour>* colours = nullptr) {
+    std::vector<int> results;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < count; ++k) {
+      results.push_back(CaptureFrame(object_, frame_.data(), kColorModeRgb, 1000));
+      if (colours && results.back()) colours->push_back(Centre(frame_));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, (count - 1) / 15.0 - 0.01);
+    return results;
+  }
+  std::string folder_ = "/tmp/vistaro_broken_file_" + std::to_string(getpid());
+  CaptureObject* object_ = nullptr;
+  std::vector<uint8_t> frame_ = std::vector<uint8_t>(kWidth * kHeight * 3);
+};
+
+// Cut short after its first frames: what remains plays, then the file starts
+// over.
+TEST_F(BrokenFileTest, AFileCutShortPlaysFromTheStartAgain) {
+  std::filesystem::create_directory(folder_);
+  const std::string path = folder_ + "/cut.avi";
+  RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=15 -t 2 -c:v mjpeg " + path);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);  // 13 frames left
+  Play(path);
+  const std::vector<int> results = Grabs(45);
+  EXPECT_EQ(std::count(results.begin(), results.end(), 1), 45);
+}
+
+// A file emptied while it plays cannot start over: it delivers nothing more,
+// each grab waiting out its frame's time.
+TEST_F(BrokenFileTest, AFileEmptiedWhileItPlaysDeliversNothingMore) {
+  std::filesystem::create_directory(folder_);
+  const std::string path = folder_ + "/emptied.avi";
+  RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=15 -t 0.4 -c:v ffv1 " + path);
+  Play(path);
+  std::filesystem::resize_file(path, 0);
+  const std::vector<int> results = Grabs(20);
+  EXPECT_EQ(results.back(), 0);
+  EXPECT_LE(std::count(results.begin(), results.end(), 1), 6);
+}
+
+// Frames of another size than the first are passed over; the others play.
+TEST_F(BrokenFileTest, FramesOfAnotherSizeArePassedOver) {
+  std::filesystem::create_directory(folder_);
+  const std::string pictures = folder_ + "/p%d.jpg";
+  RunCommand("ffmpeg -v error -y -f lavfi -i color=red:size=32x24:rate=15 -frames:v 3 " + pictures);
+  RunCommand(
+      std::string("ffmpeg -v error -y -f lavfi -i color=blue:size=64x48:rate=15 -frames:v 3 ") +
+      "-start_number 4 " + pictures);
+  const std::string path = folder_ + "/sizes.avi";
+  RunCommand("ffmpeg -v error -y -framerate 15 -i " + pictures + " -c:v copy " + path);
+  Play(path);
+  std::vector<Colour> colours;
+  const std::vector<int> results = Grabs(12, &colours);
+  EXPECT_EQ(std::count(results.begin(), results.end(), 1), 6);  // 3 of every 6
+  for (const Colour& c : colours)
+    EXPECT_GT(c[0], 200) << "only the red 32 x 24 frames are delivered";
+}
+
+// A file too large to be a camera is refused when it is added.
+TEST(FileCaptureLimits, HugeFramesAreRefusedWithTheirSize) {
+  const std::string path = "/tmp/vistaro_huge_frames_" + std::to_string(getpid()) + ".avi";
+  RunCommand("ffmpeg -v error -y -f lavfi -i color=gray:size=8200x16:rate=15 -frames:v 1 " +
+             std::string("-c:v mjpeg -pix_fmt yuvj420p ") + path);
+  std::string error;
+  EXPECT_EQ(MakeFileCapture(path, &error), nullptr);
+  EXPECT_NE(error.find("8200 x 16"), std::string::npos) << error;
+  std::remove(path.c_str());
 }
 
 }  // namespace

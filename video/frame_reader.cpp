@@ -11,6 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -185,9 +186,15 @@ class FrameReader::MediaDecoder {
     if (streamIndex_ < 0) return OpenFailed("no video stream", error);
     const AVCodecParameters* parameters = format_->streams[streamIndex_]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    if (!codec)
-      return OpenFailed(std::string("no decoder for ") + avcodec_get_name(parameters->codec_id),
-                        error);
+    if (!codec) {
+      // An unknown codec is named "none": name the stream's codec tag instead.
+      char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+      av_fourcc_make_string(tag, parameters->codec_tag);
+      const std::string name = parameters->codec_id != AV_CODEC_ID_NONE
+                                   ? avcodec_get_name(parameters->codec_id)
+                                   : std::string("codec tag ") + tag;
+      return OpenFailed("no decoder for its video (" + name + ")", error);
+    }
     for (unsigned i = 0; i < format_->nb_streams; ++i)
       if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
 
@@ -328,4 +335,8 @@ ReadStatus FrameReader::Next(std::vector<uint8_t>* rgb, int* width, int* height,
 
 double FrameReader::FramesPerSecond() const {
   return video_ ? video_->FramesPerSecond() : 0.0;
+}
+
+void QuietVideoLibraryLog() {
+  av_log_set_level(AV_LOG_FATAL);
 }

@@ -51,3 +51,8 @@ class FrameReader {
   bool isOpen_ = false;
   std::string currentName_;
 };
+
+// Leaves FFmpeg's own log lines out of standard error: the programs say in
+// their own words what failed, and a damaged file played in a loop would
+// repeat the library's view of the same fault many times a second.
+void QuietVideoLibraryLog();
