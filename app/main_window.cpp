@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/data_files.h"
 #include "app/frame_loop.h"
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
@@ -196,7 +197,10 @@ void SetupGraphicsState() {
   // The augmented view draws its 3D objects in the upper-left canvas, so the
   // depth and lighting state goes into that canvas's context.
   IupGLMakeCurrent(leftChannel.upperCanvas);
-  TrackerInit(320, 240, "modelo.mdl");
+  // "modelo.mdl" in the working directory as ever; else the installed one.
+  // Found nowhere, the tracker runs with an empty model, as with no file.
+  const std::string model = FindDataFile(kDefaultModelName);
+  TrackerInit(320, 240, model.empty() ? kDefaultModelName : model.c_str());
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data_files.h"
 #include "app/frame_log.h"
 #include "app/gui_toolkit.h"
 #include "app/main_window.h"
@@ -15,6 +16,7 @@
 #include "video/capture.h"
 #include "video/capture_channels.h"
 #include "video/file_capture.h"
+#include "video/frame_reader.h"
 #include "video/frame_counter.h"
 #include "video/image_file.h"
 #include "video/synthetic_capture.h"
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   // A write past a file-size limit (ulimit -f) must fail like a full disk,
   // which stops that recording and keeps it playable, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
+  QuietVideoLibraryLog();
   bool demo = false;
   bool demoStereo = false;
   bool rigOptions = false;  // a --demo-rate/offset/drop option was given
@@ -158,20 +161,30 @@ int main(int argc, char** argv) {
 
   // Cameras first, so their indices do not depend on the options.
   RegisterV4l2Captures();
+  // The demo cameras film the model the tracker looks for (the working
+  // directory's, else the installed one).
+  const std::string model = FindDataFile(kDefaultModelName);
+  if ((demo || demoStereo) && model.empty()) {
+    std::fprintf(stderr, "vistaro: %s: no line model for the %s (looked in %s)\n",
+                 kDefaultModelName, demo ? "demo camera" : "demo cameras",
+                 DescribeDataPlaces("the working folder").c_str());
+    return 2;
+  }
   if (demo) {
-    std::unique_ptr<CaptureDriver> camera = MakeSyntheticCapture("modelo.mdl");
+    std::unique_ptr<CaptureDriver> camera = MakeSyntheticCapture(model);
     if (!camera) {
-      std::fprintf(stderr, "vistaro: modelo.mdl: cannot read the line model for the demo camera\n");
+      std::fprintf(stderr, "vistaro: %s: cannot read the line model for the demo camera\n",
+                   model.c_str());
       return 2;
     }
     RegisterCaptureDriver(std::move(camera));
   }
   if (demoStereo) {
     // The cameras film the counter window's number at their exposures.
-    DemoRigCaptures cameras = MakeDemoRigCaptures("modelo.mdl", rig, counterValue);
+    DemoRigCaptures cameras = MakeDemoRigCaptures(model, rig, counterValue);
     if (!cameras.left || !cameras.right) {
-      std::fprintf(stderr,
-                   "vistaro: modelo.mdl: cannot read the line model for the demo cameras\n");
+      std::fprintf(stderr, "vistaro: %s: cannot read the line model for the demo cameras\n",
+                   model.c_str());
       return 2;
     }
     RegisterCaptureDriver(std::move(cameras.left));

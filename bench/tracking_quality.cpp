@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data_files.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
 #include "tracker/segment_detector.h"
@@ -39,7 +40,8 @@ const char kUsage[] =
     "  --frames N       frames per sequence (default 300)\n"
     "  --sequence NAME  only this sequence (repeatable; default all)\n"
     "  --model FILE     only this line model (repeatable; default modelo.mdl and\n"
-    "                   models/nine_lines.mdl of the source tree)\n"
+    "                   models/nine_lines.mdl: the working folder's, else those\n"
+    "                   beside the program or installed with it)\n"
     "  --csv FILE       also write one line per model, sequence and mode there\n";
 
 struct ModeResult {
@@ -204,7 +206,15 @@ int main(int argc, char** argv) {
     }
   }
   if (models.empty()) {
-    models = {VISTARO_SOURCE_DIR "/modelo.mdl", VISTARO_SOURCE_DIR "/models/nine_lines.mdl"};
+    // The working folder's models, else those beside the program (a build
+    // folder) or installed with it.
+    for (const char* name : {kDefaultModelName, "models/nine_lines.mdl"}) {
+      models.push_back(FindDataFile(name));
+      if (models.back().empty()) {
+        return Fail(std::string(name) + ": no line model found (looked in " +
+                    DescribeDataPlaces("the working folder") + "); give one with --model FILE");
+      }
+    }
   }
   if (names.empty()) {
     for (const TrackingSequence& s : TrackingSequences())

@@ -333,6 +333,11 @@ TEST_F(CounterTest, TheThreadsTimerAdvancesTheNumberUntilStoppedOrDestroyed) {
 
   SetCounterTimerRunning(true);
   settle();
+  // Its first draw makes the thread's OpenGL context: seconds under
+  // ThreadSanitizer. The pace is measured from the first advance on.
+  const int stopped = counterValue.load();
+  for (int i = 0; i < 100 && counterValue.load() == stopped; ++i)
+    settle();
   EXPECT_GE(advanceOver(500), 10) << "a 20 ms timer";
   // The main thread stays free while the counter runs, and its repaint and
   // the timer's drawing take turns.

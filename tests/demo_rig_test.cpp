@@ -20,6 +20,15 @@
 
 namespace {
 
+// Under ThreadSanitizer rendering a frame takes longer than the cameras'
+// frame periods: there the threads are checked for races, and how closely
+// the deliveries keep up with the clocks only in the other builds.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kRenderingKeepsUp = false;
+#else
+constexpr bool kRenderingKeepsUp = true;
+#endif
+
 TEST(DemoClockTest, FramesAreDueOnEachCamerasOwnClock) {
   const struct {
     DemoClock clock;
@@ -176,7 +185,9 @@ TEST_F(DemoRigCaptureTest, DeliveriesFollowRatePhaseAndDrops) {
     int expected = 0;
     for (long long k = frames.front(); k <= frames.back(); ++k)
       expected += !DemoFrameDropped(0.25, 11, side, k);
-    EXPECT_GE(static_cast<int>(frames.size()), expected * 3 / 4);
+    if (kRenderingKeepsUp) {
+      EXPECT_GE(static_cast<int>(frames.size()), expected * 3 / 4);
+    }
     EXPECT_LT(static_cast<int>(frames.size()), frames.back() - frames.front() + 1);
   }
 }
@@ -240,7 +251,9 @@ TEST_F(DemoRigCaptureTest, NumbersFollowARunningCounter) {
       const int after = counter_.load() - 1;
       // The frame may have been exposed up to a frame before the grab.
       EXPECT_LE(truth.number, after);
-      EXPECT_GE(truth.number, before - 5);
+      if (kRenderingKeepsUp) {
+        EXPECT_GE(truth.number, before - 5);
+      }
     }
   }
   running = false;

@@ -25,8 +25,13 @@ wait_for_window() {  # title, minimum width[, seconds (30)]; prints the window i
   fi
   return 1
 }
-finish() {  # expects the program ($pid) to end with status 0 within 5 s
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# expects the program ($pid) to end with status 0 within 5 s (or
+# $VISTARO_EXIT_SECONDS: ThreadSanitizer builds take longer to tear down)
+finish() {
+  for _ in $(seq $((${VISTARO_EXIT_SECONDS:-5} * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   if kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
   wait "$pid"
   status=$?

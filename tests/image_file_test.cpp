@@ -310,13 +310,25 @@ TEST(JpegRead, DamagedOrForeignFilesGiveErrorCodes) {
   }
   ASSERT_NE(zero, good);
   WriteBytes(dir / "zero.jpg", zero);
+  // The same header claiming 9000 x 8000 (72 megapixels, above what is read):
+  // refused before the picture's memory is taken, whatever the data holds.
+  std::vector<unsigned char> huge = zero;
+  for (size_t at = 0; at + 9 < huge.size(); ++at) {
+    if (huge[at] == 0xFF && huge[at + 1] == 0xC0) {
+      const unsigned char size[4] = {9000 >> 8, 9000 & 0xFF, 8000 >> 8, 8000 & 0xFF};
+      std::copy(size, size + 4, huge.begin() + at + 5);
+      break;
+    }
+  }
+  WriteBytes(dir / "huge.jpg", huge);
 
   const struct {
     const char* name;
     int expected;
   } cases[] = {{"half.jpg", kImageErrData},   {"header_cut.jpg", kImageErrData},
                {"text.jpg", kImageErrFormat}, {"empty.jpg", kImageErrFormat},
-               {"zero.jpg", kImageErrData},   {"missing.jpg", kImageErrOpen}};
+               {"zero.jpg", kImageErrData},   {"missing.jpg", kImageErrOpen},
+               {"huge.jpg", kImageErrMemory}};
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
     int error = 0;

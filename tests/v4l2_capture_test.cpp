@@ -20,6 +20,7 @@
 #include "tests/fake_v4l2_io.h"
 #include "video/capture.h"
 #include "video/capture_channels.h"
+#include "video/v4l2_pixel_conversion.h"
 #include "video/video_channel.h"
 
 namespace {
@@ -324,6 +325,25 @@ TEST_F(V4l2CaptureTest, BrokenFramesAreDropped) {
     io->SetFlagErrors(false);
     ASSERT_EQ(CaptureFrame(object, frame.data(), kColorModeRgb, 2000), 1);
     ExpectUpright(frame, FakeCameraPicture(160, 120), 160, 120, 24, 16);
+  }
+}
+
+// Semi-planar frames of odd width: each chroma row holds a Cb, Cr pair per two
+// pixels, one byte more than the luma row, so a 1 x 1 frame is three bytes
+// and two are too few (the last pixel's chroma would be read past the frame).
+TEST(V4l2FrameConversion, OddWidthSemiPlanarFramesNeedTheirWholeChromaRow) {
+  for (const uint32_t fourcc : {V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_NV21}) {
+    SCOPED_TRACE(fourcc == V4L2_PIX_FMT_NV12 ? "NV12" : "NV21");
+    V4l2FrameConverter converter({fourcc, 1, 1, 1});
+    // Luma 81 with Cb 90 and Cr 240 is pure red.
+    const std::vector<uint8_t> frame = fourcc == V4L2_PIX_FMT_NV12
+                                           ? std::vector<uint8_t>{81, 90, 240}
+                                           : std::vector<uint8_t>{81, 240, 90};
+    std::vector<uint8_t> rgb(3);
+    ASSERT_TRUE(converter.Convert(frame.data(), frame.size(), rgb.data()));
+    EXPECT_EQ(rgb, (std::vector<uint8_t>{255, 0, 0}));
+    const std::vector<uint8_t> cut(frame.begin(), frame.begin() + 2);
+    EXPECT_FALSE(converter.Convert(cut.data(), cut.size(), rgb.data()));
   }
 }
 

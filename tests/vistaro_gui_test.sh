@@ -25,9 +25,16 @@ start() {
 cd "$(dirname "$vistaro")"
 start
 eval "$(xdotool getwindowgeometry --shell "$window")"
-import -window root -depth 8 "$work/shot.ppm"
-"$layout_check" "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >"$work/layout" 2>&1
-check "four 320x240 canvases in two rows, middle row between, toolbars above, status below" "[ $? -eq 0 ]"
+# Until the window is drawn (slow under the sanitizers).
+drawn=1
+for _ in $(seq 20); do
+  import -window root -depth 8 "$work/shot.ppm"
+  "$layout_check" "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >"$work/layout" 2>&1
+  drawn=$?
+  [ $drawn -eq 0 ] && break
+  sleep 1
+done
+check "four 320x240 canvases in two rows, middle row between, toolbars above, status below" "[ $drawn -eq 0 ]"
 cat "$work/layout"
 # "Exit" from the "File" menu.
 xdotool mousemove $((X + 20)) $((Y + 10)) click 1

@@ -15,133 +15,27 @@ recording_check="$3"
 counter_check="$4"
 close_window="$5"
 # "--any-rate" (sanitizer builds): the counter's pace is read but held only
-# to 40..51 per second, and the camera's to any rate.
+# to 40..51 per second, and the camera's to any rate: a recording of a few
+# seconds may hold only a few frames, a second only a few passes, and the
+# toolbar takes longer to repaint.
 any_rate="${6:-}"
+least_long=20 least_short=10 least_per_second=5 repaint=0.3
+if [ "$any_rate" = "--any-rate" ]; then least_long=5 least_short=3 least_per_second=1 repaint=1.5; fi
 source "$(dirname "$0")/gui_script_support.sh"
+source "$(dirname "$0")/main_window_driving.sh"
 build=$(cd "$(dirname "$vistaro")" && pwd)
 vistaro="$build/$(basename "$vistaro")"  # started from other folders too
 digits="$build"
 
-now() { date +%s.%N; }
-click() { xdotool mousemove $((WX + $1)) $((WY + $2)) click 1; }
-shot() { import -window root -depth 8 "$work/$1.ppm"; }
 # A picture of the 30 x 30 pixels around (x, y) of the main window, with the
 # mouse elsewhere (a button under it looks lit).
 crop() {  # name x y
   xdotool mousemove $((WX + 160)) $((WY + 150))
-  sleep 0.3
+  sleep "$repaint"
   shot crop_tmp
   convert "$work/crop_tmp.ppm" -crop 30x30+$((WX + $2 - 15))+$((WY + $3 - 15)) +repage "$work/$1.png"
 }
 same_picture() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1)" = "0" ]; }
-start() {  # folder, program arguments...
-  local folder="$1"
-  shift
-  (cd "$folder" && exec "$vistaro" --frame-log "$work/passes.log" "$@") >"$work/out" 2>"$work/err" &
-  pid=$!
-  window=$(wait_for_window "Vistaro" 600)
-  check "the main window appears" "[ -n '$window' ]"
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  WX=$X WY=$Y WW=$WIDTH
-  # Until the window is drawn (slow under the sanitizers).
-  for _ in $(seq 20); do
-    sleep 1
-    shot layout
-    "$layout_check" "$work/layout.ppm" "$WX" "$WY" "$WW" "$HEIGHT" >"$work/layout" && break
-  done
-  UY=$(sed -n '1s/^canvas rows \([0-9]*\)\.\.[0-9]* at x \([0-9]*\)$/\1/p' "$work/layout")
-  LY=$(sed -n '2s/^canvas rows \([0-9]*\)\.\.[0-9]* at x \([0-9]*\)$/\1/p' "$work/layout")
-  MIDDLE=$(((UY + 240 + LY) / 2))
-  CENTRE=$((WW / 2))
-}
-# Toolbar places in the main window: the left channel's connect, configure
-# and save toggle, the capture group (one-frame, capture, counter) in the
-# middle, the right channel's group at the right; the processed save toggles
-# at both ends of the middle row, the three user toggles in its middle.
-connect_left() { click 19 35; }
-left_raw_toggle() { click 87 35; }
-left_processed_toggle() { click 17 "$MIDDLE"; }
-right_raw_toggle() { click $((WW - 18)) 35; }
-right_processed_toggle() { click $((WW - 18)) "$MIDDLE"; }
-one_frame_toggle() { click $((CENTRE - 33)) 35; }
-capture_toggle() { click $((CENTRE - 2)) 35; }
-counter_button() { click $((CENTRE + 31)) 35; }
-exit_from_menu() { click 20 10; sleep 0.5; click 40 38; }
-# The list dialog that connecting shows with more than one device.
-choose_device() {  # downs
-  local list
-  list=$(wait_for_window "Capture Device Selection" 50 30)
-  xdotool windowfocus "$list" 2>/dev/null
-  [ "$1" -gt 0 ] && xdotool key --repeat "$1" Down
-  xdotool key Return
-}
-# "File Save": the name typed over the proposed one, or Escape.
-answer_file() {  # path or "cancel"
-  local dialog
-  dialog=$(wait_for_window "File Save" 100 30)
-  [ -n "$dialog" ] || { echo "no File Save dialog"; return 1; }
-  xdotool windowfocus "$dialog" 2>/dev/null
-  sleep 0.2
-  if [ "$1" = cancel ]; then xdotool key Escape; return 0; fi
-  xdotool key ctrl+a
-  xdotool type --delay 2 "$1"
-  sleep 0.3
-  # Confirmed until the dialog goes: on a slow run (sanitizers) the name
-  # field's completion list can take the first Return.
-  for _ in 1 2 3 4 5; do
-    xdotool key Return
-    for _ in $(seq 30); do
-      [ -z "$(xdotool search --onlyvisible --name '^File Save$' 2>/dev/null)" ] && return 0
-      sleep 0.1
-    done
-  done
-  echo "the File Save dialog stays open"
-  return 1
-}
-# "Choose Compression": the codec by its place in the list (Uncompressed RGB,
-# Motion JPEG, FFV1, ...), then OK; or Cancel.
-answer_codec() {  # downs or "cancel"
-  local dialog
-  dialog=$(wait_for_window "Choose Compression" 100 30)
-  [ -n "$dialog" ] || { echo "no Choose Compression dialog"; return 1; }
-  xdotool windowfocus "$dialog" 2>/dev/null
-  sleep 0.2
-  if [ "$1" = cancel ]; then
-    xdotool key Tab Tab Tab Tab space  # list, rate, key frames, OK, Cancel
-    sleep 0.5
-    return 0
-  fi
-  [ "$1" -gt 0 ] && xdotool key --repeat "$1" Down
-  xdotool key Tab Tab Tab space
-  for _ in $(seq 100); do
-    [ -z "$(xdotool search --onlyvisible --name '^Choose Compression$' 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
-  echo "the Choose Compression dialog stays open"
-  return 1
-}
-record() {  # toggle function, path, codec downs
-  "$1"
-  answer_file "$2"
-  answer_codec "$3"
-  sleep 0.3
-}
-# Waits until the frame loop's last pass brought a new frame on the left
-# (log column 3) or the right (4): the channel is connected and live.
-wait_for_frames() {  # column
-  for _ in $(seq 300); do
-    tail -1 "$work/passes.log" | awk -v c="$1" '$c == "1" { found = 1 } END { exit !found }' && return 0
-    sleep 0.1
-  done
-  echo "no frames in column $1 of the frame log"
-  return 1
-}
-# Frame loop passes that gave a recording a frame (log column 5..8).
-passes_recorded() { awk -v c="$1" '!/^#/ && $c == 1 { n++ } END { print n + 0 }' "$work/passes.log"; }
-frames_in() {
-  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-    -of csv=p=0 "$1" 2>/dev/null
-}
 stream_of() {
   ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate \
     -of csv=p=0 "$1" 2>/dev/null
@@ -159,7 +53,7 @@ for codec in mjpeg ffv1; do
   connect_left
   connected=$(now)
   wait_for_frames 3
-  for dx in -115 -84 -53; do click $((CENTRE + dx)) "$MIDDLE"; sleep 0.1; done
+  for toggle in 1 2 3; do user_toggle $toggle; sleep 0.1; done
   raw="$work/raw_$codec.avi" processed="$work/processed_$codec.avi"
   raw_start=$(now)
   record left_raw_toggle "$raw" $downs
@@ -174,8 +68,8 @@ for codec in mjpeg ffv1; do
   check "$codec: the processed file is 320 x 240 at 15 frames per second" "[ '$(stream_of "$processed")' = '320,240,15/1' ]"
   n_raw=$(frames_in "$raw") p_raw=$(passes_recorded 5)
   n_processed=$(frames_in "$processed") p_processed=$(passes_recorded 7)
-  check "$codec: raw frames ($n_raw) = loop passes while recording ($p_raw) +-1" "within_one '$n_raw' '$p_raw' && [ '$n_raw' -gt 20 ]"
-  check "$codec: processed frames ($n_processed) = loop passes while recording ($p_processed) +-1" "within_one '$n_processed' '$p_processed' && [ '$n_processed' -gt 20 ]"
+  check "$codec: raw frames ($n_raw) = loop passes while recording ($p_raw) +-1" "within_one '$n_raw' '$p_raw' && [ '$n_raw' -gt $least_long ]"
+  check "$codec: processed frames ($n_processed) = loop passes while recording ($p_processed) +-1" "within_one '$n_processed' '$p_processed' && [ '$n_processed' -gt $least_long ]"
   "$recording_check" raw "$raw" "$(demo_frame_at "$raw_start")" $exact >"$work/raw_check"
   check "$codec: the raw frames are the demo frames shown, upright, in order" "[ $? -eq 0 ]"
   grep FAIL "$work/raw_check"
@@ -240,7 +134,7 @@ xdotool key Return
 before=$(grep -vc '^#' "$work/passes.log")
 sleep 1
 after=$(grep -vc '^#' "$work/passes.log")
-check "the program goes on ($before, then $after passes)" "kill -0 $pid && [ $after -gt $((before + 5)) ]"
+check "the program goes on ($before, then $after passes)" "kill -0 $pid && [ $after -gt $((before + least_per_second)) ]"
 check "... with the recording's toggle off" "same_picture toggle_off after_full"
 check "... and no second message" "[ -z \"\$(xdotool search --onlyvisible --name '^Error!\$' 2>/dev/null)\" ]"
 n=$(frames_in "$work/limited.avi") p=$(passes_recorded 5)
@@ -269,7 +163,7 @@ column=5
 for name in left_raw right_raw left_processed right_processed; do
   f="$work/four_$name.avi"
   n=$(frames_in "$f") p=$(passes_recorded $column)
-  check "$name: $n frames for $p passes, plays" "within_one '$n' '$p' && [ '$n' -gt 10 ] && decodes_cleanly '$f'"
+  check "$name: $n frames for $p passes, plays" "within_one '$n' '$p' && [ '$n' -gt $least_short ] && decodes_cleanly '$f'"
   column=$((column + 1))
 done
 
@@ -367,7 +261,10 @@ for d in none short; do cp "$build/modelo.mdl" "$work/$d/a/b/"; done
 for d in 0 1 2 3 4 5 6 7 8 9; do cp "$build/$d.jpg" "$work/short/a/"; done
 convert "$build/3.jpg" -crop 172x255+0+0 +repage -quality 95 "$work/short/a/3.jpg"
 
-(cd "$work/none/a/b" && exec "$vistaro" --demo) >"$work/out" 2>"$work/err" &
+# Digit 0 found nowhere: a copy of the program, since the build folder beside
+# it holds the pictures and the program looks there after ../../.
+mkdir "$work/none/bin" && cp "$vistaro" "$work/none/bin/vistaro"
+(cd "$work/none/a/b" && exec "$work/none/bin/vistaro" --demo) >"$work/out" 2>"$work/err" &
 pid=$!
 missing=$(wait_for_window "Missing 0.jpg" 100)
 check "digit 0 found nowhere: the program asks for it" "[ -n '$missing' ]"

@@ -47,8 +47,13 @@ check "--json exits 0 and is valid JSON with the same content" \
   "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d[\"left\"][\"frames_read\"]==29 and d[\"left\"][\"duplicated_frames\"]==[7] and d[\"left\"][\"dropped_frames\"]==1 and d[\"right\"][\"frames_read\"]==30 and len(d[\"pairs\"])==30 and d[\"pairs\"][13][\"left_number\"] is None' '$work/out.json'"
 check "PNG plot written" "[ \"\$(head -c 4 '$work/plot.png' | tail -c 3)\" = PNG ] && file '$work/plot.png' | grep -q '900 x 600'"
 (cd "$work" && "$sync" left.avi right.avi >/dev/null 2>err2.txt)
-check "without --digits and no pictures around: the built-in art, said so" \
-  "grep -q 'digit pictures: built-in digit art' '$work/err2.txt'"
+check "without --digits and none in the working folder: the pictures beside the program, said so" \
+  "grep -qF 'digit pictures: $(cd "$pictures" && pwd -P)/0.jpg, ' '$work/err2.txt'"
+# A copy of the program with no pictures beside it or installed with it.
+mkdir "$work/lone" && cp "$sync" "$work/lone/"
+(cd "$work" && lone/$(basename "$sync") left.avi right.avi >/dev/null 2>err3.txt)
+check "without --digits and no pictures anywhere: the built-in art, said so" \
+  "grep -q 'digit pictures: built-in digit art (0.jpg is not in the working folder, ../, ../../, ' '$work/err3.txt'"
 "$sync" "$work/left.avi" "$work/right.avi" --region 0,0,320,240 --left-region 20,40,290,160 >/dev/null 2>&1
 check "regions that hold the counter read it" "[ $? -eq 0 ]"
 

@@ -44,6 +44,15 @@ check "robust: quality from 0 to 1" "sed 's/.*\"quality\":\\([^,]*\\),.*/\\1/' '
 check "robust: the lock states agree with accepted, and it locks" "states_consistent '$work/robust.jsonl' && grep -q '\"state\":\"locked\"' '$work/robust.jsonl'"
 check "robust: the summary names the mode" "grep -qE '^vistaro-track: robust tracking, 40 frames, [0-9]+ accepted' '$work/robust.err'"
 
+# A cycle of 20 rendered frames fed three times: the first twenty lines are
+# the plain run's, and each jump back loses the lock and detects again.
+"$track" --demo 60 --demo-cycle 20 --model "$model" >"$work/cycle.jsonl" 2>/dev/null
+check "cycle run exits 0 with a line per frame" "[ $? -eq 0 ] && [ \$(wc -l <'$work/cycle.jsonl') -eq 60 ]"
+check "its first cycle is the plain run's frames" \
+  "diff <(head -20 '$work/cycle.jsonl' | sed 's/,\"us\":[0-9.]*//') <(head -20 '$work/demo.jsonl' | sed 's/,\"us\":[0-9.]*//') >/dev/null"
+check "at each wrap the lock is lost, then found by detection ($(state_letters "$work/cycle.jsonl"))" \
+  "[ \"\$(sed -n '21p;41p' '$work/cycle.jsonl' | grep -c '\"state\":\"lost\"')\" = 2 ] && [ \"\$(sed -n '22p;42p' '$work/cycle.jsonl' | grep -c '\"mode\":\"detect\"')\" = 2 ] && [ \"\$(states '$work/cycle.jsonl' | tail -1)\" = 'locked true' ]"
+
 # The same frames as a directory of PNG files and as a lossless AVI.
 "$render" "$model" 12 "$work/frames.rgb"
 mkdir "$work/png"
@@ -80,6 +89,8 @@ check "a frame of another size exits 2" "[ $? -eq 2 ] && grep -q 'a.png: frame i
 mkdir "$work/bad" && cp "$work/png/f001.png" "$work/bad/a.png" && head -c 300 "$work/png/f002.png" >"$work/bad/b.png"
 "$track" --input "$work/bad" --model "$model" >"$work/o2" 2>"$work/e2"
 check "an unreadable picture exits 2 and writes nothing" "[ $? -eq 2 ] && grep -q 'b.png' '$work/e2' && [ ! -s '$work/o2' ]"
+"$track" --input "$work/bad" --model "$model" --output "$work/bad.jsonl" 2>/dev/null
+check "... nor, with --output, a file or the lines before it" "[ $? -eq 2 ] && [ -z \"\$(ls '$work' | grep bad.jsonl)\" ]"
 "$track" --input "$work/nothing.avi" --model "$model" >/dev/null 2>"$work/e3"
 check "a missing video exits 2" "[ $? -eq 2 ] && grep -q 'nothing.avi' '$work/e3'"
 "$track" --demo 3 --model "$work/absent.mdl" >"$work/o4" 2>"$work/e4"
@@ -89,7 +100,7 @@ printf '3\n0 0 1 1\n' >"$work/short.mdl"
 check "malformed model exits 2" "[ $? -eq 2 ]"
 "$track" --demo 3 --model "$model" --output "$work/no/such/dir/x.jsonl" 2>"$work/e5"
 check "unwritable output exits 2" "[ $? -eq 2 ] && grep -q 'cannot write' '$work/e5'"
-for bad in "--demo" "--demo -1" "--demo 3x" "--threshold 999 --demo 1" "--bogus" "" "--demo 2 --input $work/png"; do
+for bad in "--demo" "--demo -1" "--demo 3x" "--threshold 999 --demo 1" "--bogus" "" "--demo 2 --input $work/png" "--demo-cycle 5" "--demo 5 --demo-cycle 0"; do
   # shellcheck disable=SC2086
   "$track" $bad --model "$model" >/dev/null 2>&1
   check "bad arguments '$bad' exit 2" "[ $? -eq 2 ]"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
+  # the 48x48 menu icon drawn from the SVG; dpkg-shlibdeps for the .deb's Depends
+  librsvg2-bin dpkg-dev
   # GUI: Qt 6 Widgets + OpenGL, legacy GL, GLU, freeglut
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev freeglut3-dev
   # imaging: FFmpeg, libjpeg-turbo, V4L2
@@ -14,6 +16,9 @@ packages=(
   zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev
+  # the fuzz targets: clang with libFuzzer; the sanitizer and libFuzzer
+  # runtimes clang links (libclang-rt) are only a Recommends of clang
+  clang libfuzzer-14-dev libclang-rt-14-dev
   # GUI tests in a real X server, screenshots (and the status line read off
   # them), video checks
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-apps x11-utils libx11-dev imagemagick ffmpeg

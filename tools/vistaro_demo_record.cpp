@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/data_files.h"
 #include "video/capture.h"
 #include "video/frame_counter.h"
 #include "video/image_file.h"
@@ -39,7 +40,7 @@ struct Options {
   std::string output;
   double seconds = 5;
   std::string codec = "MJPEG";
-  std::string model = "modelo.mdl";
+  std::string model;  // empty: the default model, looked up
   DemoRigSettings rig;
 };
 
@@ -63,7 +64,9 @@ const char kUsage[] =
     "  the program records, and the truth in DIR/truth.csv: per recorded frame its\n"
     "  side, index, the counter number on the screen, the exposure in ms, the\n"
     "  camera's frame number and the pass. Rates in frames per second (default\n"
-    "  30), offsets in ms (default 0), P the chance that a camera loses a frame.\n";
+    "  30), offsets in ms (default 0), P the chance that a camera loses a frame.\n"
+    "  The model is modelo.mdl (the working folder's, else the installed one)\n"
+    "  unless --model FILE names one.\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "vistaro-demo-record: %s\n%s", problem, kUsage);
@@ -206,6 +209,16 @@ int main(int argc, char** argv) {
   Options options;
   if (const int status = ParseOptions(argc, argv, &options)) return status < 0 ? 0 : status;
 
+  if (options.model.empty()) {
+    options.model = FindDataFile(kDefaultModelName);
+    if (options.model.empty()) {
+      std::fprintf(stderr,
+                   "vistaro-demo-record: %s: no line model found (looked in %s); give one with "
+                   "--model FILE\n",
+                   kDefaultModelName, DescribeDataPlaces("the working folder").c_str());
+      return 2;
+    }
+  }
   RegisterAviFormat();
   DemoRigCaptures rig = MakeDemoRigCaptures(options.model, options.rig, counterValue);
   if (!rig.left || !rig.right) {

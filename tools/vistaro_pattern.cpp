@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/data_files.h"
 #include "tools/pattern_document.h"
 #include "tools/whole_file.h"
 
 namespace {
 
 struct Options {
-  std::string model = "modelo.mdl";
+  std::string model;  // empty: the default model, looked up
   double unitMm = 1.0;
   double lineWidthUnits = 1.5;  // the synthetic camera's stroke width
   std::string paper = "a4";
@@ -31,7 +32,8 @@ void Usage(std::FILE* to) {
       "usage: vistaro-pattern [--model FILE] [--unit MM] [--line-width UNITS]\n"
       "                       [--paper a4|letter] --output FILE.svg|FILE.pdf\n"
       "  Writes the line pattern as one page to print at actual size.\n"
-      "  --model FILE        line model file (default modelo.mdl)\n"
+      "  --model FILE        line model file (default modelo.mdl: the working\n"
+      "                      folder's, else the installed one)\n"
       "  --unit MM           millimetres per model unit (default 1)\n"
       "  --line-width UNITS  stroke width in model units (default 1.5)\n"
       "  --paper NAME        a4 or letter (default a4); the orientation that fits\n"
@@ -109,6 +111,13 @@ int main(int argc, char** argv) {
     return Fail(options.output + ": unsupported output type: the name must end in .svg or .pdf");
   }
 
+  if (options.model.empty()) {
+    options.model = FindDataFile(kDefaultModelName);
+    if (options.model.empty()) {
+      return Fail(std::string(kDefaultModelName) + ": no line model found (looked in " +
+                  DescribeDataPlaces("the working folder") + "); give one with --model FILE");
+    }
+  }
   std::vector<PatternLine> lines;
   std::string error;
   if (!ReadPatternModel(options.model, &lines, &error)) return Fail(error);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/data_files.h"
+#include "tools/region_argument.h"
 #include "tools/sync_plot.h"
 #include "tools/sync_report.h"
 #include "tools/whole_file.h"
@@ -32,8 +34,8 @@ const char kUsage[] =
     "                     (pixels, X,Y the top-left corner as a player shows it)\n"
     "  --left-region, --right-region   the same for one recording\n"
     "  --digits DIR       the digit pictures 0.jpg .. 9.jpg (default: the working\n"
-    "                     folder, ../ or ../../, like the program; else the built-in\n"
-    "                     digit art)\n"
+    "                     folder, ../ or ../../, then the installed ones, like the\n"
+    "                     program; else the built-in digit art)\n"
     "  --frames           one line per left frame in the table\n"
     "  --csv FILE         one row per left frame: left_frame,left_number,\n"
     "                     right_frame,right_number,offset_ms\n"
@@ -45,24 +47,6 @@ const char kUsage[] =
 int Fail(const std::string& message) {
   std::fprintf(stderr, "vistaro-sync: %s\n", message.c_str());
   return 2;
-}
-
-bool ParseRegion(const char* text, PixelRect* region) {
-  int values[4];
-  const char* at = text;
-  for (int i = 0; i < 4; ++i) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(at, &end, 10);
-    if (end == at || errno != 0 || v < 0 || v > 100000) return false;
-    values[i] = static_cast<int>(v);
-    if (i < 3 && *end != ',') return false;
-    if (i == 3 && *end != '\0') return false;
-    at = end + 1;
-  }
-  if (values[2] < 16 || values[3] < 8) return false;
-  *region = {values[0], values[1], values[2], values[3]};
-  return true;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -110,9 +94,11 @@ bool LoadTemplates(const std::string& folder, DigitTemplates* templates, std::st
       paths[d] = folder + "/" + std::to_string(d) + ".jpg";
     *source = folder + "/0.jpg .. 9.jpg";
   } else {
+    const std::vector<std::string> folders = DataFolders();
     for (int d = 0; d < 10; ++d) {
-      for (const char* prefix : {"", "../", "../../"}) {
-        const std::string path = prefix + std::to_string(d) + ".jpg";
+      const std::string name = std::to_string(d) + ".jpg";
+      for (const std::string& path :
+           DataFileCandidates({name, "../" + name, "../../" + name}, name, folders)) {
         if (Exists(path)) {
           paths[d] = path;
           break;
@@ -120,8 +106,8 @@ bool LoadTemplates(const std::string& folder, DigitTemplates* templates, std::st
       }
       if (paths[d].empty()) {
         *templates = BuiltInDigitTemplates();
-        *source = "built-in digit art (" + std::to_string(d) +
-                  ".jpg is not in the working folder, ../ or ../../)";
+        *source = "built-in digit art (" + name + " is not in " +
+                  DescribeDataPlaces("the working folder, ../, ../../") + ")";
         return true;
       }
       *source += (d ? ", " : "") + paths[d];
@@ -176,6 +162,7 @@ bool ReadRecording(const char* name, const DigitTemplates& templates, const Pixe
 }  // namespace
 
 int main(int argc, char** argv) {
+  QuietVideoLibraryLog();
   std::vector<std::string> files;
   PixelRect regions[2] = {};
   std::string digits, csv, plot;

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/data_files.h"
 #include "tools/whole_file.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
@@ -25,19 +27,22 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kLockedLines = 7;
+// The rendered cycle is held in memory: 225 kB a frame.
+constexpr int kMaxDemoCycle = 3000;
 
 struct Options {
   std::string input;
   int demoFrames = -1;
+  int demoCycle = 0;  // 0: every frame rendered; K: the first K rendered once, fed in turn
   int threshold = 25;
-  std::string model = "modelo.mdl";
+  std::string model;  // empty: the default model, looked up
   std::string output;
   bool robust = false;
 };
 
 const char kUsage[] =
-    "usage: vistaro-track (--input PATH | --demo N) [--robust] [--threshold N]\n"
-    "                     [--model FILE] [--output FILE]\n"
+    "usage: vistaro-track (--input PATH | --demo N [--demo-cycle K]) [--robust]\n"
+    "                     [--threshold N] [--model FILE] [--output FILE]\n"
     "  Runs the line tracker (tracking on) over 320x240 frames and writes one JSON\n"
     "  object per frame (JSON Lines): frame, mode, segments, accepted, state\n"
     "  (locked, lost or searching), quality (with --robust only), tracked_frames,\n"
@@ -45,10 +50,16 @@ const char kUsage[] =
     "  --input PATH   a directory of PNG/JPEG files (file-name order) or a video file\n"
     "  --demo N       N frames of the built-in synthetic camera (30 frames per second\n"
     "                 along a smooth path around the pattern)\n"
+    "  --demo-cycle K with --demo: render the path's first K frames once and feed\n"
+    "                 them over and over (frame i is frame i mod K); every one of the\n"
+    "                 N frames is still tracked, and the jump back at each wrap loses\n"
+    "                 the lock and detects again. For long runs: rendering is most of\n"
+    "                 a demo frame's time. K up to 3000 (225 kB of memory a frame)\n"
     "  --robust       the robust lock instead of the exact one; quality is its\n"
     "                 verification's figure for the frame, 0 to 1\n"
     "  --threshold N  edge threshold (default 25)\n"
-    "  --model FILE   line model file (default modelo.mdl)\n"
+    "  --model FILE   line model file (default modelo.mdl: the working folder's,\n"
+    "                 else the installed one)\n"
     "  --output FILE  write there instead of standard output (only when complete)\n";
 
 bool ParseInt(const char* text, int low, int high, int* value) {
@@ -138,18 +149,71 @@ class DemoSource : public FrameSource {
   }
   bool Next(std::vector<uint8_t>* rgb, std::string*) override {
     if (index_ == frames_) return false;
+    Render(index_, rgb);
+    ++index_;
+    return true;
+  }
+
+ protected:
+  void Render(int index, std::vector<uint8_t>* rgb) const {
     rgb->resize(kWidth * kHeight * 3);
-    RenderSyntheticFrame(scene_, CameraPathPose(path_, index_ / 30.0), kWidth, kHeight, rgb->data(),
-                         static_cast<uint32_t>(index_));
+    RenderSyntheticFrame(scene_, CameraPathPose(path_, index / 30.0), kWidth, kHeight, rgb->data(),
+                         static_cast<uint32_t>(index));
+  }
+  int frames_;
+  int index_ = 0;
+
+ private:
+  SyntheticScene scene_;
+  CameraPath path_;
+};
+
+// The path's first `cycle` frames, rendered up front and fed in turn: long
+// runs cost the tracker's time, not the renderer's.
+class CyclingDemoSource : public DemoSource {
+ public:
+  CyclingDemoSource(int frames, int cycle, const std::vector<LineSegment>& pattern)
+      : DemoSource(frames, pattern),
+        cycle_(std::max(1, std::min(cycle, frames))),
+        cycleFrames_(cycle_) {
+    for (int i = 0; i < cycle_; ++i)
+      Render(i, &cycleFrames_[i]);
+  }
+  bool Next(std::vector<uint8_t>* rgb, std::string*) override {
+    if (index_ == frames_) return false;
+    *rgb = cycleFrames_[index_ % cycle_];
     ++index_;
     return true;
   }
 
  private:
-  int frames_;
-  int index_ = 0;
-  SyntheticScene scene_;
-  CameraPath path_;
+  int cycle_;
+  std::vector<std::vector<uint8_t>> cycleFrames_;
+};
+
+// The median time per frame without keeping every frame's: counts per
+// 0.1 us, the resolution the times are written at, so memory grows with the
+// spread of the times, not with the number of frames.
+class MedianMicros {
+ public:
+  void Add(double us) {
+    ++counts_[std::llround(us * 10.0)];
+    ++total_;
+  }
+  int64_t Count() const { return total_; }
+  // The value at rank total / 2 of the sorted times.
+  double Median() const {
+    int64_t rank = total_ / 2;
+    for (const auto& [tenths, count] : counts_) {
+      if (rank < count) return tenths / 10.0;
+      rank -= count;
+    }
+    return 0.0;
+  }
+
+ private:
+  std::map<long long, int64_t> counts_;
+  int64_t total_ = 0;
 };
 
 class ReaderSource : public FrameSource {
@@ -183,6 +247,7 @@ class ReaderSource : public FrameSource {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QuietVideoLibraryLog();
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -195,6 +260,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--demo" && hasValue) {
       if (!ParseInt(argv[++i], 0, 100000000, &options.demoFrames)) {
         return Fail(std::string("--demo needs a frame count, not '") + argv[i] + "'");
+      }
+    } else if (arg == "--demo-cycle" && hasValue) {
+      if (!ParseInt(argv[++i], 1, kMaxDemoCycle, &options.demoCycle)) {
+        return Fail(std::string("--demo-cycle needs a frame count from 1 to " +
+                                std::to_string(kMaxDemoCycle) + ", not '") +
+                    argv[i] + "'");
       }
     } else if (arg == "--threshold" && hasValue) {
       if (!ParseInt(argv[++i], 0, 255, &options.threshold)) {
@@ -215,7 +286,18 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return Fail("give either --input PATH or --demo N");
   }
+  if (options.demoCycle > 0 && options.demoFrames < 0) {
+    std::fputs(kUsage, stderr);
+    return Fail("--demo-cycle goes with --demo N");
+  }
 
+  if (options.model.empty()) {
+    options.model = FindDataFile(kDefaultModelName);
+    if (options.model.empty()) {
+      return Fail(std::string(kDefaultModelName) + ": no line model found (looked in " +
+                  DescribeDataPlaces("the working folder") + "); give one with --model FILE");
+    }
+  }
   TrackerInit(kWidth, kHeight, options.model.c_str());
   if (!SegmentDetectorReady() || trackerState.modelLineCount == 0) {
     return Fail(options.model +
@@ -226,7 +308,10 @@ int main(int argc, char** argv) {
   SetTrackingMode(options.robust ? TrackingMode::kRobust : TrackingMode::kExact);
 
   std::unique_ptr<FrameSource> source;
-  if (options.demoFrames >= 0) {
+  if (options.demoFrames >= 0 && options.demoCycle > 0) {
+    source = std::make_unique<CyclingDemoSource>(options.demoFrames, options.demoCycle,
+                                                 segmentDetector.detectorModelLines);
+  } else if (options.demoFrames >= 0) {
     source = std::make_unique<DemoSource>(options.demoFrames, segmentDetector.detectorModelLines);
   } else {
     auto reader = std::make_unique<ReaderSource>();
@@ -235,16 +320,19 @@ int main(int argc, char** argv) {
     source = std::move(reader);
   }
 
-  // The whole result is held until the run has succeeded: a failure part way
-  // writes nothing that could pass for a result.
-  std::string output;
+  // The lines go to a temporary file as they come and reach their place only
+  // when the run has succeeded: a failure part way writes nothing that could
+  // pass for a result, and a long run does not hold them in memory.
+  WholeFileStream output(options.output);
+  std::string error;
+  if (!output.Open(&error)) return Fail(error);
+  std::string line;
   std::vector<uint8_t> frame;
   std::vector<uint8_t> processed(kWidth * kHeight * 3);
-  std::vector<double> micros;
+  MedianMicros micros;
   int accepted = 0;
   const int flags[3] = {1, 0, 0};
   const float value1 = static_cast<float>(options.threshold);
-  std::string error;
   for (int index = 0; source->Next(&frame, &error); ++index) {
     FrameRecord record{};
     record.detect = trackerState.segmentCount < kLockedLines;
@@ -255,23 +343,16 @@ int main(int argc, char** argv) {
     record.lock = CurrentLockStatus();
     record.robust = options.robust;
     accepted += record.lock.accepted;
-    micros.push_back(record.us);
-    AppendFrame(&output, index, record);
+    micros.Add(record.us);
+    line.clear();
+    AppendFrame(&line, index, record);
+    if (!output.Append(line, &error)) return Fail(error);
   }
   if (!error.empty()) return Fail(error);
+  if (!output.Commit(&error)) return Fail(error);
 
-  if (options.output.empty()) {
-    if (std::fwrite(output.data(), 1, output.size(), stdout) != output.size() ||
-        std::fflush(stdout) != 0) {
-      return Fail(std::string("standard output: write failed: ") + std::strerror(errno));
-    }
-  } else if (!WriteWholeFile(options.output, output, &error)) {
-    return Fail(error);
-  }
-
-  const int frames = static_cast<int>(micros.size());
-  std::sort(micros.begin(), micros.end());
-  const double median = micros.empty() ? 0.0 : micros[micros.size() / 2];
+  const int frames = static_cast<int>(micros.Count());
+  const double median = micros.Median();
   std::fprintf(
       stderr,
       "vistaro-track: %s tracking, %d frames, %d accepted, lock rate %.1f%%, median %.1f us "

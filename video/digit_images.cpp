@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/data_files.h"
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
 #include "video/frame_counter.h"
@@ -32,11 +33,14 @@ void Say(const char* format, ...) {
 }
 
 // The picture found by name, or chosen by the user; stops loading (returns
-// false) when the user cancels.
+// false) when the user cancels. The working directory, "../" and "../../"
+// come first; an installed program then finds the pictures in its data
+// folders before asking.
 bool OpenDigit(int digit, OpenImage* file, int* error) {
   const std::string name = std::to_string(digit) + ".jpg";
-  for (const char* folder : {"", "../", "../../"}) {
-    file->reset(ImageFileOpen((folder + name).c_str(), error));
+  for (const std::string& path :
+       DataFileCandidates({name, "../" + name, "../../" + name}, name, DataFolders())) {
+    file->reset(ImageFileOpen(path.c_str(), error));
     if (*file) return true;
   }
   std::unique_ptr<GuiElement, DialogDestroyer> dialog(IupFileDlg());

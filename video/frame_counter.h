@@ -32,7 +32,8 @@ extern GuiElement* counterCanvas;
 extern int counterShown;  // 1 while the dialog is shown (main thread)
 
 // Loads "0.jpg" .. "9.jpg" from the working directory, "../" or "../../",
-// asking with a file dialog for one found nowhere; stops at the first
+// else from the data folders (app/data_files.h), asking with a file dialog
+// for one found nowhere; stops at the first
 // failure with a message on standard output. After all ten the show-counter
 // button becomes active.
 void LoadDigitImages();

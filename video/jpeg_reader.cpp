@@ -10,6 +10,10 @@
 
 namespace {
 
+// The largest picture read: far above the digit pictures (172 x 256) and any
+// camera's, far below what would exhaust the machine.
+constexpr long long kMaxJpegPixels = 64LL * 1024 * 1024;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -53,6 +57,9 @@ int DecodeJpegFile(const char* path, DecodedPicture* picture) {
   }
   // A file cut inside its header can report success with a 0x0 picture.
   if (width <= 0 || height <= 0) return kImageErrData;
+  // The header alone sets the size: a few bytes can claim 65500 x 65500,
+  // which would have gigabytes allocated and cleared before a row is decoded.
+  if (static_cast<long long>(width) * height > kMaxJpegPixels) return kImageErrMemory;
   // CMYK and YCCK pictures (print work, Photoshop) come out as CMYK and are
   // turned into RGB here; TurboJPEG decodes everything else to RGB itself.
   const bool inks = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;

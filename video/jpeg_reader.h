@@ -12,4 +12,6 @@ struct DecodedPicture {
 };
 
 // Returns an image error code (image_file.h); on success fills `picture`.
+// Pictures above 64 megapixels are refused with kImageErrMemory before any
+// memory is spent on them.
 int DecodeJpegFile(const char* path, DecodedPicture* picture);

@@ -120,8 +120,10 @@ bool V4l2FrameConverter::Convert(const uint8_t* data, size_t bytesUsed, uint8_t*
   const size_t chromaRows = static_cast<size_t>(height + 1) / 2;
   const bool semiPlanar = format == V4L2_PIX_FMT_NV12 || format == V4L2_PIX_FMT_NV21;
   // Three-plane formats: each chroma plane has half the luma plane's stride.
-  const size_t chromaStride =
-      semiPlanar ? stride : std::max(stride / 2, static_cast<size_t>(width + 1) / 2);
+  // Semi-planar ones share it, but a chroma row holds a Cb, Cr pair for every
+  // two pixels: at an odd width one byte more than a packed luma row.
+  const size_t chromaStride = semiPlanar ? std::max(stride, static_cast<size_t>(width + 1) / 2 * 2)
+                                         : std::max(stride / 2, static_cast<size_t>(width + 1) / 2);
   size_t needed = stride * (height - 1) + PackedRowBytes(format, width);
   if (IsPlanar(format)) {
     needed = lumaBytes + (semiPlanar ? chromaStride * chromaRows : 2 * chromaStride * chromaRows);
