@@ -20,10 +20,12 @@
 
 namespace {
 
-// Under ThreadSanitizer rendering a frame takes longer than the cameras'
-// frame periods: there the threads are checked for races, and how closely
-// the deliveries keep up with the clocks only in the other builds.
-#ifdef __SANITIZE_THREAD__
+// Under the sanitizers rendering a frame can take longer than the cameras'
+// frame periods (ThreadSanitizer always, AddressSanitizer on a loaded
+// machine): there the threads are checked for races and memory errors, and
+// how closely the deliveries keep up with the clocks only in the optimised
+// build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kRenderingKeepsUp = false;
 #else
 constexpr bool kRenderingKeepsUp = true;
