@@ -86,6 +86,11 @@ run_program() {  # what it should show: "window" or "question"
     check "with the pictures gone, it asks for 0.jpg" "[ -n '$question' ]"
     xdotool windowfocus "$question" 2>/dev/null
     xdotool key Escape
+    # The close box is not for the main window while the question is open.
+    for _ in $(seq 100); do
+      xdotool search --onlyvisible --name "^Missing 0.jpg\$" >/dev/null 2>&1 || break
+      sleep 0.1
+    done
   fi
   "$close_window" "Vistaro"
   finish "the close box"

@@ -7,9 +7,15 @@ JPEGs), camera frames in each V4L2 pixel format, region arguments. Targets
 that read their input through FuzzedDataProvider take their numbers from the
 end of the input, so those seeds are a payload followed by the numbers, last
 one first. Run from anywhere: python3 tests/fuzz/make_seeds.py
+
+It only writes its own files. The other seeds stay: the inputs of past
+findings (kept so that every run tries them again), and the seeds of the
+targets whose input is all numbers (correspondence search, geometry, counter
+reader, frame pipeline), which are what fuzzing found, reduced to one input
+per code edge:
+  build-fuzz/fuzz/TARGET -merge=1 -use_counters=0 NEW_DIR tests/fuzz/corpus/TARGET
 """
 import os
-import shutil
 import subprocess
 import tempfile
 
@@ -130,9 +136,6 @@ def regions():
 
 
 def main():
-    for target in ("line_model_fuzz", "jpeg_image_fuzz", "frame_reader_fuzz",
-                   "v4l2_conversion_fuzz", "region_argument_fuzz"):
-        shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
     with tempfile.TemporaryDirectory() as work:
         files = media(work)
     line_models()
