@@ -17,7 +17,11 @@ first=$((110 + $$ % 800))
 for offset in $(seq 0 199); do
   n=$((first + offset))
   [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp 2>"$dir/log" &
+  # -noreset: by default the server starts over whenever its last client
+  # leaves, and a program started at that moment (the scripts start one
+  # after another, the probe below is a client too) is refused, more often
+  # the more loaded the machine is.
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset 2>"$dir/log" &
   server=$!
   for _ in $(seq 300); do
     kill -0 "$server" 2>/dev/null || break
