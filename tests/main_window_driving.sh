@@ -38,7 +38,20 @@ right_processed_toggle() { click $((WW - 18)) "$MIDDLE"; }
 one_frame_toggle() { click $((CENTRE - 33)) 35; }
 capture_toggle() { click $((CENTRE - 2)) 35; }
 counter_button() { click $((CENTRE + 31)) 35; }
-exit_from_menu() { click 20 10; sleep 0.5; click 40 38; }
+# A loaded machine may open the menu only after the click meant for Exit:
+# then the menu is closed (Escape) and File > Exit chosen again.
+exit_from_menu() {
+  for _ in 1 2 3; do
+    click 20 10
+    sleep 0.5
+    click 40 38
+    for _ in $(seq 30); do
+      kill -0 "$pid" 2>/dev/null || return 0
+      sleep 0.1
+    done
+    xdotool key Escape
+  done
+}
 # User toggle 1 (tracking), 2 (grid circles) or 3 (line overlay).
 user_toggle() { click $((CENTRE - 146 + 31 * $1)) "$MIDDLE"; }
 # The list dialog that connecting shows with more than one device.
