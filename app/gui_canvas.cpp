@@ -1,12 +1,15 @@
 // OpenGL canvases: a QWindow per canvas, embedded in the widget tree, with one
-// legacy OpenGL context per drawing thread.
+// legacy OpenGL context per drawing thread and one thread at a time on each
+// canvas (the rule is written out in gui_toolkit.h).
 #include <GL/gl.h>
 
 #include <QExposeEvent>
 #include <QOpenGLContext>
+#include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,12 @@
 #include "app/gui_toolkit_internal.h"
 
 namespace {
+
+#ifdef VISTARO_GL_CHECKS
+constexpr bool kGlChecks = true;
+#else
+constexpr bool kGlChecks = false;
+#endif
 
 class CanvasElement;
 
@@ -40,6 +49,7 @@ class CanvasWindow : public QWindow {
   CanvasElement* owner;
 
  protected:
+  bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 };
@@ -59,6 +69,23 @@ struct ThreadContext {
 
 std::mutex canvasMutex;
 std::set<CanvasElement*> canvases;
+
+// The canvases the calling thread has taken, and whether inside a callback.
+// A plain array: it must outlive every other thread-local of the thread,
+// whose end gives back what the thread still has.
+struct Taken {
+  CanvasElement* canvas;
+  bool inCallback;
+};
+constexpr int kMostTaken = 8;
+thread_local Taken takenByThisThread[kMostTaken];
+thread_local int takenCount = 0;
+
+[[noreturn]] void RuleBroken(const std::string& canvas, const char* what) {
+  std::fprintf(stderr, "GL canvas \"%s\": %s\n", canvas.c_str(), what);
+  std::fflush(stderr);
+  std::abort();
+}
 
 class CanvasElement : public GuiElement {
  public:
@@ -84,13 +111,12 @@ class CanvasElement : public GuiElement {
       std::lock_guard<std::mutex> lock(canvasMutex);
       canvases.erase(this);
     }
+    // Waits for a unit another thread is in the middle of.
+    const bool mine = HeldHere();
+    if (mine) GiveBack();
+    std::lock_guard<std::mutex> unit(glMutex);
     window->owner = nullptr;
     std::lock_guard<std::mutex> lock(contextMutex);
-    for (auto& entry : contexts) {
-      if (entry.second.context.get() == QOpenGLContext::currentContext()) {
-        entry.second.context->doneCurrent();
-      }
-    }
     contexts.clear();
   }
 
@@ -128,14 +154,24 @@ class CanvasElement : public GuiElement {
     return GuiElement::Live(name, value);
   }
 
+  std::string Name() { return Attribute("ACTION"); }
+  bool HeldHere() const { return holder.load() == std::this_thread::get_id(); }
+
+  // Takes the canvas for this thread (waiting for another thread's unit to
+  // end) and makes this thread's context current on it, if it has a window.
   void MakeCurrent() {
     gui::TouchThread();
+    Take();
+    if (!surfaceAlive) {
+      ReleaseCurrent();
+      return;
+    }
     ThreadContext* mine = nullptr;
     {
       std::lock_guard<std::mutex> lock(contextMutex);
       mine = &contexts[std::this_thread::get_id()];
     }
-    bool fresh = !mine->context;
+    const bool fresh = !mine->context;
     if (fresh) {
       mine->context = std::make_unique<QOpenGLContext>();
       mine->context->setFormat(CanvasFormat());
@@ -153,9 +189,19 @@ class CanvasElement : public GuiElement {
         std::abort();
       }
     }
-    if (!mine->context->makeCurrent(window)) return;
+    if (!mine->context->makeCurrent(window)) {
+      // Drawing on a context left current elsewhere would go to a window
+      // that may be gone: better that it goes nowhere.
+      ReleaseCurrent();
+      return;
+    }
+    const std::thread::id me = std::this_thread::get_id();
+    const std::thread::id before = currentOn.exchange(me);
+    if (kGlChecks && before != std::thread::id() && before != me) {
+      RuleBroken(Name(), "made current on two threads at once");
+    }
     if (fresh) CheckCompatibility(mine->context.get());
-    unsigned generation = resizeGeneration.load();
+    const unsigned generation = resizeGeneration.load();
     if (mine->seenGeneration != generation) {
       // Every thread's context gets the viewport and projection of the
       // current size before it draws.
@@ -165,17 +211,39 @@ class CanvasElement : public GuiElement {
   }
 
   void SwapBuffers() {
-    QOpenGLContext* context = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(contextMutex);
-      auto found = contexts.find(std::this_thread::get_id());
-      if (found != contexts.end()) context = found->second.context.get();
+    if (!HeldHere()) {
+      if (kGlChecks) RuleBroken(Name(), "swapped by a thread that has not made it current");
+      return;
     }
+    QOpenGLContext* current = QOpenGLContext::currentContext();
     // An unexposed window has nothing to show; its swap is undefined in Qt.
-    if (context && exposed.load()) context->swapBuffers(window);
+    if (current && current->surface() == window && exposed.load()) current->swapBuffers(window);
+    GiveBack();
   }
 
+  void Release() {
+    if (!HeldHere()) {
+      if (kGlChecks) RuleBroken(Name(), "released by a thread that has not made it current");
+      return;
+    }
+    GiveBack();
+  }
+
+  // The end of a unit: no context of this thread stays current on the window.
+  void GiveBack() {
+    ReleaseCurrent();
+    for (int i = 0; i < takenCount; ++i) {
+      if (takenByThisThread[i].canvas != this) continue;
+      takenByThisThread[i] = takenByThisThread[--takenCount];
+      break;
+    }
+    holder = std::thread::id();
+    glMutex.unlock();
+  }
+
+  // A thread that ends lets go of the canvas and frees its context here.
   void ReleaseThisThread() {
+    if (HeldHere()) GiveBack();
     std::unique_ptr<QOpenGLContext> doomed;
     {
       std::lock_guard<std::mutex> lock(contextMutex);
@@ -187,10 +255,31 @@ class CanvasElement : public GuiElement {
     if (doomed && doomed.get() == QOpenGLContext::currentContext()) doomed->doneCurrent();
   }
 
-  void Repaint() {
-    MakeCurrent();
-    gui::CallNamed(this, Attribute("ACTION"));
+  // The native window is about to go (its dialog closed or destroyed): no
+  // context may stay current on it. GUI thread.
+  void SurfaceGoing() {
+    const bool mine = HeldHere();
+    if (!mine) glMutex.lock();
+    const std::thread::id on = currentOn.load();
+    if (kGlChecks && on != std::thread::id() && on != std::this_thread::get_id()) {
+      RuleBroken(Name(), "its window is destroyed while it is current on another thread");
+    }
+    if (mine) ReleaseCurrent();
+    surfaceAlive = false;
+    exposed = false;
+    if (!mine) glMutex.unlock();
   }
+
+  void SurfaceBack() {
+    const bool mine = HeldHere();
+    if (!mine) glMutex.lock();
+    surfaceAlive = true;
+    if (!mine) glMutex.unlock();
+  }
+
+  // The repaint action takes the canvas itself (IupGLMakeCurrent): taking it
+  // here first would order the canvas before the action's own locks.
+  void Repaint() { gui::CallNamed(this, Attribute("ACTION")); }
 
   static void CheckCompatibility(QOpenGLContext* context) {
     QSurfaceFormat format = context->format();
@@ -215,7 +304,45 @@ class CanvasElement : public GuiElement {
   std::atomic<unsigned> resizeGeneration{0};
   std::mutex contextMutex;
   std::map<std::thread::id, ThreadContext> contexts;
+
+ private:
+  void Take() {
+    if (HeldHere()) return;
+    glMutex.lock();
+    holder = std::this_thread::get_id();
+    // Nested units are few (a repaint's resize callback): past the array,
+    // a unit is only not checked at its callback's end.
+    if (takenCount < kMostTaken) takenByThisThread[takenCount++] = {this, gui::InCallback()};
+  }
+
+  void ReleaseCurrent() {
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (current) current->doneCurrent();
+    if (currentOn.load() == std::this_thread::get_id()) currentOn = std::thread::id();
+  }
+
+  // Held from IupGLMakeCurrent to the end of the unit, by `holder`.
+  std::mutex glMutex;
+  std::atomic<std::thread::id> holder{};
+  // The thread whose context is current on the window, if any.
+  std::atomic<std::thread::id> currentOn{};
+  // Written under glMutex by the GUI thread; false while there is no native window.
+  std::atomic<bool> surfaceAlive{true};
 };
+
+bool CanvasWindow::event(QEvent* event) {
+  if (owner && event->type() == QEvent::PlatformSurface) {
+    switch (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType()) {
+      case QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed:
+        owner->SurfaceGoing();
+        break;
+      case QPlatformSurfaceEvent::SurfaceCreated:
+        owner->SurfaceBack();
+        break;
+    }
+  }
+  return QWindow::event(event);
+}
 
 void CanvasWindow::exposeEvent(QExposeEvent*) {
   if (!owner) return;
@@ -228,12 +355,8 @@ void CanvasWindow::resizeEvent(QResizeEvent* event) {
   qreal ratio = devicePixelRatio();
   owner->width = static_cast<int>(event->size().width() * ratio);
   owner->height = static_cast<int>(event->size().height() * ratio);
-  ++owner->resizeGeneration;
-  if (isExposed()) {
-    owner->Repaint();  // making it current calls "RESIZE_CB" first
-  } else {
-    owner->MakeCurrent();
-  }
+  ++owner->resizeGeneration;  // "RESIZE_CB" runs at each thread's next make-current
+  if (isExposed()) owner->Repaint();
 }
 
 CanvasElement* AsCanvas(GuiElement* element) {
@@ -250,6 +373,16 @@ void ReleaseCanvasContextsOfThread() {
     canvas->ReleaseThisThread();
 }
 
+void EndOfCallback() {
+  // From the end: giving a canvas back moves the last entry into its place.
+  for (int i = takenCount - 1; i >= 0; --i) {
+    if (i >= takenCount || !takenByThisThread[i].inCallback) continue;
+    CanvasElement* canvas = takenByThisThread[i].canvas;
+    if (kGlChecks) RuleBroken(canvas->Name(), "still taken when its callback returned");
+    canvas->Release();
+  }
+}
+
 }  // namespace gui
 
 GuiElement* IupGLCanvas(const char* action) {
@@ -262,4 +395,8 @@ void IupGLMakeCurrent(GuiElement* canvas) {
 
 void IupGLSwapBuffers(GuiElement* canvas) {
   if (CanvasElement* target = AsCanvas(canvas)) target->SwapBuffers();
+}
+
+void GuiGLRelease(GuiElement* canvas) {
+  if (CanvasElement* target = AsCanvas(canvas)) target->Release();
 }

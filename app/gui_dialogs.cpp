@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cstring>
 
 #include "app/gui_toolkit_internal.h"
@@ -251,7 +252,13 @@ bool CloseInnermostPopup() {
 
 bool GuiCloseDialog(GuiElement* element) {
   auto* dialog = dynamic_cast<DialogElement*>(element);
-  return dialog && dialog->window->close();
+  if (!dialog) return false;
+  // The way a window manager's close box goes: through the window system,
+  // which also destroys the native windows once the dialog agrees to close.
+  QWindow* native = dialog->window->windowHandle();
+  if (!native) return dialog->window->close();
+  native->close();
+  return !dialog->window->isVisible();
 }
 
 bool GuiAnswerModal(const char* answer) {

@@ -102,15 +102,51 @@ class FrameElement : public GuiElement {
 
 // --- Labels and buttons ------------------------------------------------------------
 
+// A label that expands horizontally (a status line) takes the width its row
+// gives it and elides a longer text there: a text that grows never widens
+// the window, and the full text is its tooltip.
+class StatusText : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void SetFullText(const QString& text) {
+    full = text;
+    Fit();
+  }
+  void SetElides(bool on) {
+    elides = on;
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(on ? QSizePolicy::Ignored : QSizePolicy::Preferred);
+    setSizePolicy(policy);
+    Fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Fit();
+  }
+
+ private:
+  void Fit() {
+    const QString shown =
+        elides ? fontMetrics().elidedText(full, Qt::ElideRight, contentsRect().width()) : full;
+    if (text() != shown) setText(shown);
+    setToolTip(shown != full ? full : QString());
+  }
+  QString full;
+  bool elides = false;
+};
+
 class LabelElement : public GuiElement {
  public:
   explicit LabelElement(const char* title) {
-    label = new QLabel(QString::fromUtf8(title ? title : ""));
+    label = new StatusText;
+    label->SetFullText(QString::fromUtf8(title ? title : ""));
     widget = label;
   }
   void Apply(const std::string& name, const char* value) override {
     if (name == "TITLE") {
-      label->setText(QString::fromUtf8(value ? value : ""));
+      label->SetFullText(QString::fromUtf8(value ? value : ""));
     } else if (name == "ALIGNMENT") {
       std::string text = value ? value : "";
       label->setAlignment(text.rfind("ACENTER", 0) == 0  ? Qt::AlignCenter
@@ -118,11 +154,15 @@ class LabelElement : public GuiElement {
                                                          : (Qt::AlignLeft | Qt::AlignVCenter));
     } else {
       gui::ApplyWidgetAttribute(this, name, value);
+      if (name == "EXPAND") {
+        const std::string text = value ? value : "";
+        label->SetElides(text == "YES" || text == "HORIZONTAL");
+      }
     }
   }
 
  private:
-  QLabel* label;
+  StatusText* label;
 };
 
 // Buttons and toggles run their action when the user clicks them.

@@ -150,12 +150,28 @@ int IupPopup(GuiElement* dialog, int x, int y);
 
 // --- OpenGL canvases --------------------------------------------------------
 // Each canvas has a legacy-compatibility OpenGL context per drawing thread
-// (fixed pipeline, glDrawPixels); make it current before drawing and swap
-// after ("BUFFER" "DOUBLE"). Drawing happens only while the canvas is on
-// screen. The repaint action runs when the canvas must be redrawn, and
-// "RESIZE_CB" with its new size (current context made current first).
+// (fixed pipeline, glDrawPixels). The repaint action runs when the canvas
+// must be redrawn; "RESIZE_CB" runs with the new size the next time each
+// thread makes the canvas current, before it draws.
+//
+// One thread at a time on a canvas. A thread's GL work on a canvas (make
+// current, the resize callback, drawing, swap) is one unit:
+// IupGLMakeCurrent takes the canvas for the calling thread, waiting while
+// another thread has it, and makes that thread's context current;
+// IupGLSwapBuffers shows the picture and gives the canvas back, leaving no
+// context current; GuiGLRelease gives it back without showing anything (GL
+// set-up that is not a picture). A thread that has the canvas may make it
+// current again (the resize callback does). So no context is ever current on
+// two threads' behalf for one window, and none stays current on a window the
+// GUI thread may destroy (closing a dialog destroys its native window; it is
+// made again when the dialog is shown). While a canvas has no native window
+// IupGLMakeCurrent still takes it but makes nothing current: the GL calls of
+// that unit do nothing. A unit taken inside a toolkit callback ends with
+// that callback; the test builds abort, naming the canvas, when one does not
+// or when a canvas is found current on two threads.
 void IupGLMakeCurrent(GuiElement* canvas);
 void IupGLSwapBuffers(GuiElement* canvas);
+void GuiGLRelease(GuiElement* canvas);
 
 // --- Deferred calls -----------------------------------------------------------
 // Runs `function(context)` from the GUI thread's loop after `milliseconds`,

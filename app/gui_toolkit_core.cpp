@@ -62,6 +62,7 @@ struct ThreadLoopState {
   bool exitPending = false;
 };
 thread_local ThreadLoopState threadLoop;
+thread_local int callbackDepth = 0;
 
 // Releases a drawing thread's GL contexts and timers when it ends; built
 // after Qt's own per-thread data so it is destroyed before it.
@@ -210,7 +211,18 @@ void HandleResult(int result) {
   if (result == kGuiClose && !CloseInnermostPopup()) IupExitLoop();
 }
 
+CallbackScope::CallbackScope() {
+  ++callbackDepth;
+}
+CallbackScope::~CallbackScope() {
+  if (--callbackDepth == 0) EndOfCallback();
+}
+bool InCallback() {
+  return callbackDepth > 0;
+}
+
 int CallNamed(GuiElement* element, const std::string& actionName) {
+  CallbackScope scope;
   Bound bound = Lookup(actionName);
   int result = kGuiContinue;
   if (auto* plain = std::get_if<GuiCallback>(&bound)) {
@@ -225,6 +237,7 @@ int CallNamed(GuiElement* element, const std::string& actionName) {
 }
 
 int CallNamedResize(GuiElement* element, const std::string& actionName, int width, int height) {
+  CallbackScope scope;
   Bound bound = Lookup(actionName);
   auto* resize = std::get_if<GuiResizeCallback>(&bound);
   if (!resize) return CallNamed(element, actionName);
@@ -234,6 +247,7 @@ int CallNamedResize(GuiElement* element, const std::string& actionName, int widt
 }
 
 int CallNamedValue(GuiElement* element, const std::string& actionName, double value) {
+  CallbackScope scope;
   Bound bound = Lookup(actionName);
   auto* valued = std::get_if<GuiValueCallback>(&bound);
   if (!valued) return CallNamed(element, actionName);
@@ -290,6 +304,7 @@ void IupOpen() {
   G().idleTimer = std::make_unique<QTimer>();
   G().idleTimer->setInterval(0);
   QObject::connect(G().idleTimer.get(), &QTimer::timeout, [] {
+    gui::CallbackScope scope;
     Bound bound = Lookup("iup-idle");
     int result = kGuiContinue;
     if (auto* idle = std::get_if<GuiIdleCallback>(&bound)) {
@@ -555,8 +570,10 @@ void IupDestroy(GuiElement* element) {
 
 void GuiRunLater(int milliseconds, void (*function)(void*), void* context) {
   if (!G().application || !function) return;
-  QTimer::singleShot(milliseconds, G().application.get(),
-                     [function, context] { function(context); });
+  QTimer::singleShot(milliseconds, G().application.get(), [function, context] {
+    gui::CallbackScope scope;
+    function(context);
+  });
 }
 
 void GuiProcessEvents(int milliseconds) {

@@ -72,6 +72,18 @@ void AddMenuEntry(QMenu* menu, QMenuBar* bar, GuiElement* entry);
 bool ClickElement(GuiElement* element);
 bool MoveValuator(GuiElement* element, double value);
 
+// Toolkit callbacks being run on the calling thread: a canvas taken inside
+// one is given back when the outermost returns (EndOfCallback).
+class CallbackScope {
+ public:
+  CallbackScope();
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+bool InCallback();
+void EndOfCallback();
+
 // Thread bookkeeping for canvases and timers.
 void ReleaseThreadResources();
 void TouchThread();

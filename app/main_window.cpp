@@ -2,8 +2,11 @@
 
 #include <GL/gl.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "app/bounded_exit.h"
 #include "app/data_files.h"
 #include "app/frame_loop.h"
 #include "app/gui_toolkit.h"
@@ -223,15 +226,34 @@ void SetupGraphicsState() {
   glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
   glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
   glEnable(GL_LIGHT0);
+  GuiGLRelease(leftChannel.upperCanvas);
 }
 
 int ExitCallback(GuiElement*) {
   for (VideoChannel* channel : {&leftChannel, &rightChannel}) {
-    if (channel->device) {
-      CaptureDestroy(channel->device);
+    const bool left = channel == &leftChannel;
+    if (CaptureObject* device = channel->device) {
       channel->device = nullptr;
+      FinishWithin(kCameraStopLimit, left ? "the left camera" : "the right camera",
+                   [device] { CaptureDestroy(device); });
     }
-    CloseChannelRecordings(*channel);
+    for (ClosingRecording& taken : TakeChannelRecordings(*channel)) {
+      auto recording = std::make_shared<ClosingRecording>(std::move(taken));
+      auto reason = std::make_shared<std::string>();
+      auto finished = std::make_shared<bool>(true);
+      const std::string what = "finishing the recording \"" + recording->path + "\"";
+      if (FinishWithin(kRecordingFinishLimit, what.c_str(),
+                       [recording, reason, finished] {
+                         *finished = FinishClosingRecording(*recording, reason.get());
+                       }) &&
+          !*finished) {
+        // At exit there is no window left to tell: standard error says it.
+        std::fprintf(stderr,
+                     "vistaro: the recording \"%s\" could not be finished normally (%s); the "
+                     "%lld frames written before are kept in it\n",
+                     recording->path.c_str(), reason->c_str(), recording->frames);
+      }
+    }
     channel->rawFrame = {};
     channel->processedFrame = {};
   }

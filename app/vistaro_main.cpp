@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bounded_exit.h"
 #include "app/data_files.h"
 #include "app/frame_log.h"
 #include "app/gui_toolkit.h"
@@ -16,8 +17,8 @@
 #include "video/capture.h"
 #include "video/capture_channels.h"
 #include "video/file_capture.h"
-#include "video/frame_reader.h"
 #include "video/frame_counter.h"
+#include "video/frame_reader.h"
 #include "video/image_file.h"
 #include "video/synthetic_capture.h"
 #include "video/v4l2_capture.h"
@@ -221,7 +222,16 @@ int main(int argc, char** argv) {
   IupMainLoop();
   // The counter thread leaves its loop and ends before the toolkit closes.
   GuiQuitThreadLoops();
-  JoinCounterThread();
+  if (!JoinCounterThread(kCounterStopLimit))
+    NoteLeftBehind(kCounterStopLimit, "the counter thread");
+  if (PartsLeftBehind() > 0) {
+    // What was left may still use the toolkit, the cameras or the digit
+    // pictures: no teardown, no destructors.
+    CloseFrameLog();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(kExitPartsLeftBehind);
+  }
   IupControlsClose();
   IupClose();
   ReleaseDigitImages();

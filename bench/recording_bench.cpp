@@ -3,7 +3,6 @@
 // OpenCV's VideoWriter (FFmpeg's Motion JPEG behind it) as the peer. The
 // frames are demo camera frames, so the encoders see real detail and noise.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <opencv2/core.hpp>
@@ -14,6 +13,7 @@
 
 #include "bench/bench_frames.h"
 #include "geometry/line_model.h"
+#include "tests/scratch_folder.h"
 #include "video/demo_camera.h"
 #include "video/image_file.h"
 
@@ -37,10 +37,6 @@ const std::vector<std::vector<uint8_t>>& DemoFrames() {
   return frames;
 }
 
-std::string ScratchFile(const char* name) {
-  return "/tmp/vistaro-bench-" + std::to_string(getpid()) + "-" + name;
-}
-
 const char* const kCodecs[] = {"RAW", "MJPEG", "FFV1", "HUFFYUV", "MPEG4", "H264"};
 
 void BM_RecordingAppend(benchmark::State& state) {
@@ -48,7 +44,7 @@ void BM_RecordingAppend(benchmark::State& state) {
   state.SetLabel(codec);
   const auto& frames = DemoFrames();
   RegisterAviFormat();
-  const std::string path = ScratchFile("recording.avi");
+  const std::string path = ScratchPath("recording.avi");
   int error = 0;
   ImageFile* file = ImageFileNew(path.c_str(), "AVI", &error);
   if (!file) {
@@ -58,6 +54,7 @@ void BM_RecordingAppend(benchmark::State& state) {
   ImageFileSetCompression(file, codec);
   if (ImageFileWriteInfo(file, kFrameWidth, kFrameHeight, kImageColorRgb, kImageDataByte) != 0) {
     state.SkipWithError("cannot start the recording");
+    ImageFileClose(file);
     return;
   }
   size_t next = 0;
@@ -84,7 +81,7 @@ void BM_Peer_VideoWriterMjpeg(benchmark::State& state) {
     cv::cvtColor(bgr, bgr, cv::COLOR_RGB2BGR);
     frames.push_back(bgr);
   }
-  const std::string path = ScratchFile("peer.avi");
+  const std::string path = ScratchPath("peer.avi");
   cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
                          cv::Size(kFrameWidth, kFrameHeight));
   if (!writer.isOpened()) {

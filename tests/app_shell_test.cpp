@@ -199,7 +199,7 @@ TEST_F(ShellTest, FrameLoopShowsTheEdgePictureAndWritesTheStatusOncePerSecond) {
   // lower-left corner: read back from an X screenshot.
   GuiProcessEvents(200);
   const Rect canvas = RectOf(leftChannel.lowerCanvas);
-  const ScreenShot shot = TakeScreenShot(::testing::TempDir() + "vistaro-screen.ppm");
+  const ScreenShot shot = TakeScreenShot();
   const std::vector<unsigned char>& screen = shot.rgb;
   const int screenWidth = shot.width;
   ASSERT_FALSE(screen.empty());
@@ -213,6 +213,31 @@ TEST_F(ShellTest, FrameLoopShowsTheEdgePictureAndWritesTheStatusOncePerSecond) {
   }
   EXPECT_EQ(same, 320 * 240);
   SetFrameLoopClock(nullptr);
+}
+
+// However long the status line grows (a camera that stops delivering adds a
+// note to it), the main window keeps its size and the line keeps its text:
+// only what is shown is cut short.
+TEST_F(ShellTest, ALongStatusLineNeverWidensTheMainWindow) {
+  GuiElement* dialog = IupGetHandle("app_dialog");
+  const std::string usual = "fps: 30.00  flags:111 value1: 25.00  value2: 0.00";
+  IupSetAttribute(statusLabel, "TITLE", usual.c_str());
+  GuiProcessEvents(200);
+  const Rect before = RectOf(dialog);
+  const Rect label = RectOf(statusLabel);
+  const std::string longer =
+      usual + "  (no frames from the left camera)  (no frames from the right camera)";
+  IupSetAttribute(statusLabel, "TITLE", longer.c_str());
+  GuiProcessEvents(200);
+  // Shown again, a dialog takes at least its contents' natural size.
+  IupHide(dialog);
+  IupShowXY(dialog, before.x, before.y);
+  GuiProcessEvents(200);
+  const Rect after = RectOf(dialog);
+  EXPECT_EQ(after.w, before.w);
+  EXPECT_EQ(after.h, before.h);
+  EXPECT_EQ(RectOf(statusLabel).w, label.w);
+  EXPECT_EQ(Attr(statusLabel, "TITLE"), longer);
 }
 
 TEST_F(ShellTest, CloseBoxRunsTheExitAndEndsTheMainLoop) {

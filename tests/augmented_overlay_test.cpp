@@ -128,14 +128,14 @@ void SetUpTrackedFrame() {
 // coordinates (x right, y up from the lower left corner).
 class CanvasShot {
  public:
-  explicit CanvasShot(const std::string& name) {
+  CanvasShot() {
     RepaintUpperLeft(leftChannel.upperCanvas);
     GuiProcessEvents(50);
     int rect[4] = {0, 0, 0, 0};
     EXPECT_TRUE(GuiElementRect(leftChannel.upperCanvas, rect));
     x0_ = rect[0];
     bottom_ = rect[1] + rect[3] - 1;
-    ScreenShot shot = TakeScreenShot(::testing::TempDir() + "augmented-overlay-" + name + ".ppm");
+    ScreenShot shot = TakeScreenShot();
     width_ = shot.width;
     height_ = shot.height;
     rgb_ = std::move(shot.rgb);
@@ -221,7 +221,7 @@ TEST_F(OverlayTest, LinesAndGridCirclesFollowTheirFlags) {
     trackerState.showLines = c.showLines;
     trackerState.showGrid = c.showGrid;
     trackerState.poseValid = c.poseValid;
-    const CanvasShot shot(c.name);
+    const CanvasShot shot;
     ASSERT_TRUE(shot.ok());
 
     int greenSamples = 0, samples = 0;
@@ -273,7 +273,7 @@ TEST_F(OverlayTest, VirtualObjectsStandInTheCameraPoseOnlyOnceThereIsOne) {
   for (const bool poseValid : {true, false}) {
     SCOPED_TRACE(poseValid ? "pose" : "no pose");
     trackerState.poseValid = poseValid;
-    const CanvasShot shot(poseValid ? "objects" : "no-pose");
+    const CanvasShot shot;
     ASSERT_TRUE(shot.ok());
 
     // The torus: red over the whole tube, lit (more than one level of red).
@@ -452,9 +452,9 @@ TEST_F(LockIndicatorTest, ExactModeUnchangedRobustModeShowsThePoseOnlyWhileLocke
   trackerState.showLines = 1;
   trackerState.showGrid = 1;
   trackerState.poseValid = false;
-  const CanvasShot withoutPose("lock-no-pose");
+  const CanvasShot withoutPose;
   trackerState.poseValid = true;
-  const CanvasShot withPose("lock-pose");
+  const CanvasShot withPose;
   ASSERT_TRUE(withoutPose.ok() && withPose.ok());
   ASSERT_GT(Compare(withoutPose, withPose).outside, 1000);  // the torus and cube
 
@@ -485,7 +485,7 @@ TEST_F(LockIndicatorTest, ExactModeUnchangedRobustModeShowsThePoseOnlyWhileLocke
     SetLock(c.mode, c.state);
     trackerState.showLines = 1;
     trackerState.showGrid = 1;
-    const CanvasShot shot(c.name);
+    const CanvasShot shot;
     ASSERT_TRUE(shot.ok());
     const Difference d = Compare(shot, c.objects ? withPose : withoutPose);
     EXPECT_EQ(d.outside, 0);

@@ -123,7 +123,7 @@ std::string IndexKeyMarks(const Bytes& file) {
 class AviRepair : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterAviFormat(); }
-  TempDir dir{"avi_repair_test"};
+  ScratchFolder dir;
 };
 
 TEST_F(AviRepair, CutRecordingsKeepExactlyTheirCompleteFrames) {

@@ -10,6 +10,7 @@
 
 #include "app/gui_toolkit.h"
 #include "tests/run_command.h"
+#include "tests/scratch_folder.h"
 #include "video/image_file.h"
 
 namespace {
@@ -36,19 +37,12 @@ class CompressionDialog : public ::testing::Test {
   }
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: the dialog needs X";
-    char pattern[] = "/tmp/compression_dialog_testXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
-  }
-  std::string dir;
+  const ScratchFolder dir;
 };
 
 TEST_F(CompressionDialog, CancelFailsTheInfoWithFiveAndLeavesNoFile) {
-  std::string path = dir + "/cancelled.avi";
+  std::string path = dir / "cancelled.avi";
   int error = -1;
   ImageFile* file = ImageFileNew(path.c_str(), "AVI", &error);
   ASSERT_NE(file, nullptr);
@@ -62,7 +56,7 @@ TEST_F(CompressionDialog, CancelFailsTheInfoWithFiveAndLeavesNoFile) {
 }
 
 TEST_F(CompressionDialog, OkWithFfv1ChosenWritesAValidFile) {
-  std::string path = dir + "/chosen.avi";
+  std::string path = dir / "chosen.avi";
   int error = -1;
   ImageFile* file = ImageFileNew(path.c_str(), "AVI", &error);
   ASSERT_NE(file, nullptr);

@@ -8,10 +8,14 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "app/toolbar_icons.h"
 #include "tests/counter_screen.h"
 #include "tests/gui_test_support.h"
+#include "tests/scratch_folder.h"
 #include "tests/screen_shot.h"
 #include "tests/test_frame_source.h"
 #include "video/frame_counter.h"
@@ -94,23 +99,17 @@ std::vector<uint8_t> Decoded(const std::string& path) {
 class DigitFolders {
  public:
   DigitFolders() {
-    char pattern[] = "/tmp/counter_testXXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "a" / "b");
+    fs::create_directories(root_ / "a/b");
     previous_ = fs::current_path();
-    fs::current_path(root_ / "a" / "b");
+    fs::current_path(root_ / "a/b");
   }
-  ~DigitFolders() {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string Here() const { return (root_ / "a" / "b").string(); }
-  std::string Up() const { return (root_ / "a").string(); }
-  std::string UpUp() const { return root_.string(); }
+  ~DigitFolders() { fs::current_path(previous_); }
+  std::string Here() const { return root_ / "a/b"; }
+  std::string Up() const { return root_ / "a"; }
+  std::string UpUp() const { return root_.path(); }
 
  private:
-  fs::path root_;
+  const ScratchFolder root_;
   fs::path previous_;
 };
 
@@ -132,7 +131,7 @@ std::string NumberOnScreen() {
   GuiProcessEvents(150);
   int rect[4] = {0, 0, 0, 0};
   if (!GuiElementRect(counterCanvas, rect)) return "not shown";
-  const ScreenShot shot = TakeScreenShot(::testing::TempDir() + "counter-screen.ppm");
+  const ScreenShot shot = TakeScreenShot();
   const ScreenImage screen{shot.width, shot.height, shot.rgb.data()};
   return ReadCounter(screen, rect[0], rect[1] + rect[3] - 1, digitImages);
 }
@@ -310,6 +309,15 @@ TEST_F(CounterTest, OneFrameModeAdvancesTheNumberOncePerFrameLoopPass) {
   EXPECT_EQ(counterValue.load(), 2);
 }
 
+std::promise<void> drawReleased;
+std::shared_future<void> stuckDraw;
+std::atomic<bool> inStuckDraw{false};
+int StuckDraw() {
+  inStuckDraw = true;
+  stuckDraw.wait();
+  return kGuiContinue;
+}
+
 // Last: the counter thread, once started, lives until the toolkit's loops end.
 TEST_F(CounterTest, TheThreadsTimerAdvancesTheNumberUntilStoppedOrDestroyed) {
   DigitFolders folders;
@@ -346,12 +354,39 @@ TEST_F(CounterTest, TheThreadsTimerAdvancesTheNumberUntilStoppedOrDestroyed) {
     RepaintCounter(counterCanvas);
   EXPECT_GE(advanceOver(300), 5);
 
+  // Closed by its close box (its native window goes with it), the counter
+  // counts on at no cost; shown again, it shows the number it is at.
+  ASSERT_TRUE(GuiCloseDialog(counterDialog));
+  const double before = ResidentMegabytes();
+  EXPECT_GE(advanceOver(1000), 25);
+  EXPECT_LT(ResidentMegabytes() - before, 20.0);
+  ShowCounterCallback(showCounterButton);
+  const auto isNumber = [](const std::string& text) {
+    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) {
+             return std::isdigit(static_cast<unsigned char>(c));
+           });
+  };
+  std::string shown = "not shown";
+  for (int i = 0; i < 100 && !isNumber(shown); ++i)
+    shown = NumberOnScreen();
+  ASSERT_TRUE(isNumber(shown)) << shown;
+  const int behind = (counterValue.load() - std::atoi(shown.c_str()) + 10000) % 10000;
+  EXPECT_LE(behind, 25) << "shows " << shown << " at " << counterValue.load();
+
   SetCounterTimerRunning(false);
   settle();
   EXPECT_EQ(advanceOver(300), 0);
   SetCounterTimerRunning(true);
   settle();
   EXPECT_GT(advanceOver(300), 0);
+
+  // From here on a draw never ends (a GL driver that hangs): the exit's wait
+  // for the thread gives up in time, and can wait again.
+  stuckDraw = drawReleased.get_future().share();
+  IupSetFunction("timer", StuckDraw);
+  for (int i = 0; i < 100 && !inStuckDraw; ++i)
+    settle();
+  ASSERT_TRUE(inStuckDraw);
 
   DestroyCounterTimer();
   EXPECT_FALSE(CounterTimerExists());
@@ -361,7 +396,9 @@ TEST_F(CounterTest, TheThreadsTimerAdvancesTheNumberUntilStoppedOrDestroyed) {
   EXPECT_EQ(advanceOver(200), 0);
 
   GuiQuitThreadLoops();
-  JoinCounterThread();  // returns: the thread left its loop and ended
+  EXPECT_FALSE(JoinCounterThread(std::chrono::milliseconds(300)));
+  drawReleased.set_value();
+  EXPECT_TRUE(JoinCounterThread(std::chrono::seconds(10)));  // the thread left its loop and ended
 }
 
 }  // namespace
@@ -376,7 +413,7 @@ int main(int argc, char** argv) {
   const int result = RUN_ALL_TESTS();
   ExitCallback(nullptr);
   GuiQuitThreadLoops();
-  JoinCounterThread();
+  JoinCounterThread(std::chrono::seconds(10));
   IupClose();
   ReleaseDigitImages();
   ClearCaptureDrivers();

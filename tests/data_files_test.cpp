@@ -4,12 +4,13 @@
 #include "app/data_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,24 +23,19 @@ enum Place { kWorking, kParent, kGrandparent, kExeFolder, kShare, kInstalled, kP
 class DataFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vistaro-data-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    folders_[kGrandparent] = root_ / "top";
-    folders_[kParent] = root_ / "top" / "mid";
-    folders_[kWorking] = root_ / "top" / "mid" / "work";
-    folders_[kExeFolder] = root_ / "prefix" / "bin";
-    folders_[kShare] = root_ / "prefix" / "share" / "vistaro";
-    folders_[kInstalled] = root_ / "installed";
+    const fs::path root = scratch_.path();
+    folders_[kGrandparent] = root / "top";
+    folders_[kParent] = root / "top" / "mid";
+    folders_[kWorking] = root / "top" / "mid" / "work";
+    folders_[kExeFolder] = root / "prefix" / "bin";
+    folders_[kShare] = root / "prefix" / "share" / "vistaro";
+    folders_[kInstalled] = root / "installed";
     for (const fs::path& folder : folders_)
       fs::create_directories(folder);
     previous_ = fs::current_path();
     fs::current_path(folders_[kWorking]);
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
   void Put(Place place, const std::string& name) {
     std::ofstream(folders_[place] / name) << "data\n";
@@ -48,7 +44,7 @@ class DataFilesTest : public ::testing::Test {
     return DataFoldersFor(folders_[kExeFolder].string(), folders_[kInstalled].string());
   }
 
-  fs::path root_;
+  const ScratchFolder scratch_;
   fs::path folders_[kPlaceCount];
   fs::path previous_;
 };

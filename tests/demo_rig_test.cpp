@@ -173,6 +173,7 @@ TEST_F(DemoRigCaptureTest, DeliveriesFollowRatePhaseAndDrops) {
     SCOPED_TRACE(side == RigSide::kLeft ? "left" : "right");
     const DemoClock& clock = settings.clocks[static_cast<int>(side)];
     std::vector<long long> frames;
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 24; ++i) {
       const DemoFrameTruth truth = Grab(side);
       ASSERT_GE(truth.frame, 0);
@@ -187,7 +188,12 @@ TEST_F(DemoRigCaptureTest, DeliveriesFollowRatePhaseAndDrops) {
     int expected = 0;
     for (long long k = frames.front(); k <= frames.back(); ++k)
       expected += !DemoFrameDropped(0.25, 11, side, k);
-    if (kRenderingKeepsUp) {
+    // The pace only where the machine gave the camera and this thread their
+    // time: the grabs took about as long as the frames they span.
+    const double spanSeconds = (frames.back() - frames.front() + 1) / clock.framesPerSecond;
+    const double tookSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (kRenderingKeepsUp && tookSeconds < 1.5 * spanSeconds + 0.2) {
       EXPECT_GE(static_cast<int>(frames.size()), expected * 3 / 4);
     }
     EXPECT_LT(static_cast<int>(frames.size()), frames.back() - frames.front() + 1);
@@ -238,22 +244,31 @@ TEST_F(DemoRigCaptureTest, NumbersFollowARunningCounter) {
   settings.clocks[1] = {25, 13};
   Start(settings);
   std::atomic<bool> running{true};
+  std::atomic<long long> tickerLateMicros{0};  // the latest tick's lateness
   std::thread ticker([&] {
     auto next = std::chrono::steady_clock::now();
     while (running) {
       next += std::chrono::milliseconds(20);
       std::this_thread::sleep_until(next);
       counter_.store(counter_.load() + 1);
+      tickerLateMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - next)
+                             .count();
     }
   });
   for (int i = 0; i < 12; ++i) {
     for (const RigSide side : {RigSide::kLeft, RigSide::kRight}) {
       const int before = counter_.load() - 1;
+      const auto asked = std::chrono::steady_clock::now();
       const DemoFrameTruth truth = Grab(side);
       const int after = counter_.load() - 1;
       // The frame may have been exposed up to a frame before the grab.
       EXPECT_LE(truth.number, after);
-      if (kRenderingKeepsUp) {
+      // How recent it is holds only where the machine kept the counter's
+      // and the camera's clocks: no tick late, a grab within two frames.
+      const bool keptTime = tickerLateMicros < 10000 && std::chrono::steady_clock::now() - asked <
+                                                            std::chrono::milliseconds(80);
+      if (kRenderingKeepsUp && keptTime) {
         EXPECT_GE(truth.number, before - 5);
       }
     }

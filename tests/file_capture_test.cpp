@@ -2,7 +2,6 @@
 #include "video/file_capture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/run_command.h"
+#include "tests/scratch_folder.h"
 #include "video/capture.h"
 
 namespace {
@@ -24,7 +24,7 @@ const std::vector<Colour> kFrames = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
 // kFrames as a lossless 15 fps AVI.
 std::string MakeClip() {
-  const std::string base = "/tmp/vistaro_file_capture_" + std::to_string(getpid());
+  const std::string base = ScratchPath("clip");
   std::FILE* raw = std::fopen((base + ".rgb").c_str(), "wb");
   for (const Colour& c : kFrames) {
     for (int i = 0; i < kWidth * kHeight; ++i) {
@@ -33,8 +33,8 @@ std::string MakeClip() {
     }
   }
   std::fclose(raw);
-  RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 32x24 -r 15 -i " + base +
-             ".rgb -c:v ffv1 -pix_fmt bgr0 " + base + ".avi");
+  RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 32x24 -r 15 -i '" + base +
+             ".rgb' -c:v ffv1 -pix_fmt bgr0 '" + base + ".avi'");
   std::remove((base + ".rgb").c_str());
   return base + ".avi";
 }
@@ -95,7 +95,6 @@ class BrokenFileTest : public ::testing::Test {
   void TearDown() override {
     if (object_) CaptureDestroy(object_);
     ClearCaptureDrivers();
-    std::filesystem::remove_all(folder_);
   }
   // Connects to `path` and goes live.
   void Play(const std::string& path) {
@@ -120,7 +119,7 @@ class BrokenFileTest : public ::testing::Test {
     EXPECT_GE(seconds, (count - 1) / 15.0 - 0.01);
     return results;
   }
-  std::string folder_ = "/tmp/vistaro_broken_file_" + std::to_string(getpid());
+  const ScratchFolder folder_;
   CaptureObject* object_ = nullptr;
   std::vector<uint8_t> frame_ = std::vector<uint8_t>(kWidth * kHeight * 3);
 };
@@ -128,9 +127,9 @@ class BrokenFileTest : public ::testing::Test {
 // Cut short after its first frames: what remains plays, then the file starts
 // over.
 TEST_F(BrokenFileTest, AFileCutShortPlaysFromTheStartAgain) {
-  std::filesystem::create_directory(folder_);
-  const std::string path = folder_ + "/cut.avi";
-  RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=15 -t 2 -c:v mjpeg " + path);
+  const std::string path = folder_ / "cut.avi";
+  RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=15 -t 2 -c:v mjpeg '" + path +
+             "'");
   std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);  // 13 frames left
   Play(path);
   const std::vector<int> results = Grabs(45);
@@ -140,9 +139,9 @@ TEST_F(BrokenFileTest, AFileCutShortPlaysFromTheStartAgain) {
 // A file emptied while it plays cannot start over: it delivers nothing more,
 // each grab waiting out its frame's time.
 TEST_F(BrokenFileTest, AFileEmptiedWhileItPlaysDeliversNothingMore) {
-  std::filesystem::create_directory(folder_);
-  const std::string path = folder_ + "/emptied.avi";
-  RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=15 -t 0.4 -c:v ffv1 " + path);
+  const std::string path = folder_ / "emptied.avi";
+  RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=15 -t 0.4 -c:v ffv1 '" + path +
+             "'");
   Play(path);
   std::filesystem::resize_file(path, 0);
   const std::vector<int> results = Grabs(20);
@@ -152,14 +151,13 @@ TEST_F(BrokenFileTest, AFileEmptiedWhileItPlaysDeliversNothingMore) {
 
 // Frames of another size than the first are passed over; the others play.
 TEST_F(BrokenFileTest, FramesOfAnotherSizeArePassedOver) {
-  std::filesystem::create_directory(folder_);
-  const std::string pictures = folder_ + "/p%d.jpg";
+  const std::string pictures = "'" + (folder_ / "p%d.jpg") + "'";
   RunCommand("ffmpeg -v error -y -f lavfi -i color=red:size=32x24:rate=15 -frames:v 3 " + pictures);
   RunCommand(
       std::string("ffmpeg -v error -y -f lavfi -i color=blue:size=64x48:rate=15 -frames:v 3 ") +
       "-start_number 4 " + pictures);
-  const std::string path = folder_ + "/sizes.avi";
-  RunCommand("ffmpeg -v error -y -framerate 15 -i " + pictures + " -c:v copy " + path);
+  const std::string path = folder_ / "sizes.avi";
+  RunCommand("ffmpeg -v error -y -framerate 15 -i " + pictures + " -c:v copy '" + path + "'");
   Play(path);
   std::vector<Colour> colours;
   const std::vector<int> results = Grabs(12, &colours);
@@ -170,9 +168,9 @@ TEST_F(BrokenFileTest, FramesOfAnotherSizeArePassedOver) {
 
 // A file too large to be a camera is refused when it is added.
 TEST(FileCaptureLimits, HugeFramesAreRefusedWithTheirSize) {
-  const std::string path = "/tmp/vistaro_huge_frames_" + std::to_string(getpid()) + ".avi";
+  const std::string path = ScratchPath("huge.avi");
   RunCommand("ffmpeg -v error -y -f lavfi -i color=gray:size=8200x16:rate=15 -frames:v 1 " +
-             std::string("-c:v mjpeg -pix_fmt yuvj420p ") + path);
+             std::string("-c:v mjpeg -pix_fmt yuvj420p '") + path + "'");
   std::string error;
   EXPECT_EQ(MakeFileCapture(path, &error), nullptr);
   EXPECT_NE(error.find("8200 x 16"), std::string::npos) << error;

@@ -94,7 +94,7 @@ TEST_F(PipelineTest, BeforeInitAndAfterShutdownNothingIsTouched) {
 }
 
 TEST_F(PipelineTest, MissingModelKeepsTheEdgeViewAndNeverLocks) {
-  TrackerInit(kW, kH, (::testing::TempDir() + "absent.mdl").c_str());
+  TrackerInit(kW, kH, ScratchPath("absent.mdl").c_str());
   EXPECT_FALSE(SegmentDetectorReady());
   std::vector<uint8_t> frame = RgbFrame(255);
   for (int x = 20; x < 300; ++x) {

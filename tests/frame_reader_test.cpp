@@ -1,7 +1,6 @@
 #include "video/frame_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -87,15 +88,6 @@ bool RunFfmpeg(const std::string& arguments) {
 // Each test gets its own directory; fixtures are made there with the ffmpeg CLI.
 class FrameReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("frame_reader_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Dir(const std::string& name) const {
     fs::create_directories(dir_ / name);
     return (dir_ / name).string();
@@ -124,7 +116,8 @@ class FrameReaderTest : public ::testing::Test {
                   output);
   }
 
-  fs::path dir_;
+  const ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FrameReaderTest, DirectoryOfPngsReadsBackExactlyInNameOrderBottomRowFirst) {

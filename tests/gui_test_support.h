@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "app/gui_toolkit.h"
+#include "tests/scratch_folder.h"
 
 // An attribute's value, "" when unset (or no element).
 inline std::string Attr(GuiElement* element, const char* name) {
@@ -17,22 +19,38 @@ inline std::string Attr(GuiElement* element, const char* name) {
   return value ? value : "";
 }
 
-// What `action` prints on standard output (the program's console messages).
+// What `action` writes to the descriptor `fd` (1: the program's console
+// messages; 2: what it reports on standard error).
 template <typename Action>
-std::string StandardOutputOf(Action action) {
+std::string OutputOf(int fd, Action action) {
   std::fflush(stdout);
-  const std::string path =
-      std::filesystem::temp_directory_path() / ("vistaro-stdout-" + std::to_string(getpid()));
-  const int saved = dup(1);
+  std::fflush(stderr);
+  const std::string path = ScratchPath("output-of-" + std::to_string(fd));
+  const int saved = dup(fd);
   std::FILE* capture = std::fopen(path.c_str(), "w");
-  dup2(fileno(capture), 1);
+  dup2(fileno(capture), fd);
   action();
   std::fflush(stdout);
-  dup2(saved, 1);
+  std::fflush(stderr);
+  dup2(saved, fd);
   close(saved);
   std::fclose(capture);
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
   return text;
+}
+template <typename Action>
+std::string StandardOutputOf(Action action) {
+  return OutputOf(1, action);
+}
+
+// Resident memory of this process in MB (/proc/self/status).
+inline double ResidentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
 }

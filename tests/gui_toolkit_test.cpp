@@ -4,7 +4,6 @@
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/gui_test_support.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -537,6 +539,100 @@ TEST_F(GuiCanvas, EachDrawingThreadGetsTheResizeCallbackFirst) {
   EXPECT_EQ(workerResizes, 1);
 }
 
+// A thread that draws the canvas in `colour` every 20 ms, as the counter's does.
+class DrawingThread {
+ public:
+  DrawingThread(GuiElement* canvas, uint32_t colour)
+      : worker([this, canvas, colour] {
+          while (!stop) {
+            IupGLMakeCurrent(canvas);
+            glClearColor((colour >> 16) / 255.0f, (colour >> 8 & 0xFF) / 255.0f,
+                         (colour & 0xFF) / 255.0f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            IupGLSwapBuffers(canvas);
+            ++draws;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~DrawingThread() {
+    stop = true;
+    worker.join();
+  }
+  std::atomic<int> draws{0};
+
+ private:
+  std::atomic<bool> stop{false};
+  std::thread worker;
+};
+
+// Closing a dialog by its close box destroys its native window while another
+// thread draws its canvas: the drawing goes nowhere (it once ran away, a
+// context left current on a window that was gone) and shows again with the
+// dialog.
+TEST_F(GuiCanvas, ADialogClosedWhileAnotherThreadDrawsCostsNothingAndShowsAgain) {
+  DrawingThread drawing(canvas, 0x00FF00);
+  ASSERT_TRUE(WaitFor([&] { return drawing.draws > 5; }));
+  int rect[4] = {};
+  ASSERT_TRUE(GuiElementRect(canvas, rect));
+  ASSERT_TRUE(WaitFor([&] { return ScreenPixel(rect[0] + 160, rect[1] + 120) == 0x00FF00u; }));
+
+  ASSERT_TRUE(GuiCloseDialog(dialog));
+  EXPECT_EQ(std::string(IupGetAttribute(dialog, "VISIBLE")), "NO");
+  const double before = ResidentMegabytes();
+  const int drawsBefore = drawing.draws;
+  WaitFor([] { return false; }, 1500);
+  EXPECT_GT(drawing.draws - drawsBefore, 20) << "the thread draws on while the dialog is closed";
+  EXPECT_LT(ResidentMegabytes() - before, 20.0);
+
+  IupShowXY(dialog, 0, 0);
+  ASSERT_TRUE(GuiElementRect(canvas, rect));
+  EXPECT_TRUE(WaitFor([&] { return ScreenPixel(rect[0] + 160, rect[1] + 120) == 0x00FF00u; }))
+      << "the thread's drawing shows again";
+}
+
+// The GUI thread's repaints and another thread's drawing take turns.
+TEST_F(GuiCanvas, TwoThreadsTakeTurnsOnOneCanvas) {
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  const auto unit = [&](uint32_t colour) {
+    IupGLMakeCurrent(canvas);
+    if (++inside != 1) ++overlaps;
+    glClearColor(colour >> 16 ? 1.0f : 0.0f, colour & 0xFF ? 1.0f : 0.0f, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    --inside;
+    IupGLSwapBuffers(canvas);
+  };
+  std::thread worker([&] {
+    for (int i = 0; i < 300; ++i)
+      unit(0x0000FF);
+  });
+  for (int i = 0; i < 300; ++i) {
+    unit(0xFF0000);
+    if (i % 10 == 0) GuiProcessEvents(1);
+  }
+  worker.join();
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+#ifdef VISTARO_GL_CHECKS
+int TakeAndKeep(GuiElement* canvas) {
+  IupGLMakeCurrent(canvas);
+  return kGuiContinue;
+}
+
+// The test builds stop at a canvas a callback took and did not give back:
+// another thread would wait for it for ever.
+TEST_F(GuiCanvas, ACanvasKeptAfterItsCallbackStopsTheTestBuilds) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  IupSetFunction("test_keep_cb", TakeAndKeep);
+  EXPECT_DEATH(GuiCallAction("test_keep_cb", canvas),
+               "GL canvas \"test_paint_cb\": still taken when its callback returned");
+  EXPECT_DEATH(IupGLSwapBuffers(canvas),
+               "GL canvas \"test_paint_cb\": swapped by a thread that has not made it current");
+  IupSetFunction("test_keep_cb", nullptr);
+}
+#endif
+
 // --- The shell's main window layout ---------------------------------------------------------
 
 TEST(GuiLayout, MainWindowHasFourCanvasesInTwoRowsAroundTheMiddleRow) {
@@ -630,11 +726,10 @@ TEST(GuiDialogs, ListDialogReturnsTheChosenIndexOrMinusOne) {
 }
 
 TEST(GuiDialogs, FileDialogReportsCancelExistingAndNewFiles) {
-  char directory[] = "/tmp/gui_toolkit_testXXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  std::string existing = std::string(directory) + "/existing.avi";
+  const ScratchFolder directory;
+  const std::string existing = directory / "existing.avi";
   std::ofstream(existing) << "x";
-  std::string fresh = std::string(directory) + "/fresh.avi";
+  const std::string fresh = directory / "fresh.avi";
   const struct {
     const char* type;
     std::string answer;
@@ -648,7 +743,7 @@ TEST(GuiDialogs, FileDialogReportsCancelExistingAndNewFiles) {
     IupSetfAttribute(files, "DIALOGTYPE", "%s", entry.type);
     IupSetAttributes(files, "TITLE=\"Save, please\", FILTER=\"*.avi\", FILTERINFO=\"AVI files\"");
     IupSetAttribute(files, "FILE", "start.avi");
-    IupSetAttribute(files, "DIRECTORY", directory);
+    IupSetAttribute(files, "DIRECTORY", directory.path().c_str());
     PendingAnswer pending{entry.answer};
     GuiRunLater(20, AnswerWhenShown, &pending);
     IupPopup(files, kGuiCurrent, kGuiCurrent);
@@ -657,8 +752,6 @@ TEST(GuiDialogs, FileDialogReportsCancelExistingAndNewFiles) {
     EXPECT_EQ(value ? value : "", entry.value);
     IupDestroy(files);
   }
-  std::remove(existing.c_str());
-  rmdir(directory);
 }
 
 int listPicks = 0;

@@ -64,7 +64,7 @@ std::vector<unsigned char> RedOverBlue(int width, int height) {
 // --- JPEG ------------------------------------------------------------------------------
 
 TEST(JpegRead, RgbPictureComesBottomRowFirstWithItsSizeAndColours) {
-  TempDir dir{"image_file_test"};
+  ScratchFolder dir;
   const int width = 172;
   const int height = 256;
   WriteJpeg(dir / "0.jpg", width, height, RedOverBlue(width, height), false);
@@ -105,7 +105,7 @@ TEST(JpegRead, RgbPictureComesBottomRowFirstWithItsSizeAndColours) {
 }
 
 TEST(JpegRead, GreyscalePictureReadsAsRgbWithEqualChannels) {
-  TempDir dir{"image_file_test"};
+  ScratchFolder dir;
   const int width = 64;
   const int height = 48;
   std::vector<unsigned char> grey(width * height);
@@ -219,7 +219,7 @@ void WriteCmykJpeg(const std::string& path, int width, int height,
 // JPEG is stored as YCCK (Adobe transform 2); the same inks are also written
 // as plain CMYK. Both must read as the RGB that ImageMagick makes of them.
 TEST(JpegRead, CmykAndYcckPicturesReadAsTheRgbImageMagickSees) {
-  TempDir dir{"image_file_test"};
+  ScratchFolder dir;
   const int width = 96;
   const int height = 64;
   const std::vector<unsigned char> original = Colourful(width, height);
@@ -291,7 +291,7 @@ TEST(JpegRead, CmykAndYcckPicturesReadAsTheRgbImageMagickSees) {
 }
 
 TEST(JpegRead, DamagedOrForeignFilesGiveErrorCodes) {
-  TempDir dir{"image_file_test"};
+  ScratchFolder dir;
   WriteJpeg(dir / "good.jpg", 172, 256, RedOverBlue(172, 256), false);
   std::vector<unsigned char> good = ReadBytes(dir / "good.jpg");
   ASSERT_GT(good.size(), 1000u);
@@ -401,7 +401,7 @@ int WriteRecording(const std::string& path, const char* compression, float fps, 
 class AviWrite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterAviFormat(); }
-  TempDir dir{"image_file_test"};
+  ScratchFolder dir;
 };
 
 TEST_F(AviWrite, EachOfferedCodecWritesTenUprightFramesAtFifteenPerSecond) {

@@ -32,7 +32,7 @@ TEST_F(LineModelTest, ReadsCountAndRecordsOrGivesAnEmptyModel) {
     EXPECT_EQ(ReadLineModel(path.c_str(), lines), c.count) << c.content;
   }
   LineSegment lines[kMaxSegments];
-  EXPECT_EQ(ReadLineModel((::testing::TempDir() + "none.mdl").c_str(), lines), 0);
+  EXPECT_EQ(ReadLineModel(ScratchPath("none.mdl").c_str(), lines), 0);
 
   ASSERT_EQ(ReadLineModel(WriteTempFile("m.mdl", "2 0 0 100 0 0 0 0 100").c_str(), lines), 2);
   EXPECT_EQ(lines[0].x2, 100.0f);
@@ -67,7 +67,7 @@ TEST_F(LineModelTest, TrackerInitSetsTheModelUp) {
   EXPECT_GE(ts.modelCornerCount, 5);
   EXPECT_LE(ts.modelMinX, ts.modelMaxX);
   // A missing model: empty, with no corners.
-  TrackerInit(320, 240, (::testing::TempDir() + "absent.mdl").c_str());
+  TrackerInit(320, 240, ScratchPath("absent.mdl").c_str());
   EXPECT_EQ(trackerState.modelLineCount, 0);
   EXPECT_EQ(trackerState.modelCornerCount, 0);
 }

@@ -14,9 +14,11 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "app/bounded_exit.h"
 #include "app/frame_loop.h"
 #include "app/gui_toolkit.h"
 #include "app/main_window.h"
@@ -24,6 +26,7 @@
 #include "app/toolbar_icons.h"
 #include "tests/gui_test_support.h"
 #include "tests/run_command.h"
+#include "tests/scratch_folder.h"
 #include "tests/test_frame_source.h"
 #include "video/capture.h"
 #include "video/image_file.h"
@@ -134,7 +137,6 @@ std::string TopRowFirst(const std::vector<uint8_t>& frame, int width, int height
 
 TestFrameSource* leftSource = nullptr;
 TestFrameSource* rightSource = nullptr;
-std::string folder;
 
 void SetUpChannel(VideoChannel& channel, int index) {
   ASSERT_EQ(CaptureConnect(channel.device, index), 1);
@@ -160,8 +162,6 @@ void ClickToRecord(GuiElement* toggle, const std::string& path, const std::strin
 class RecordingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/recording_testXXXXXX";
-    folder = mkdtemp(pattern);
     auto left = std::make_unique<TestFrameSource>("Left camera");
     auto right = std::make_unique<TestFrameSource>("Right camera",
                                                    std::vector<CaptureFormat>{{160, 120, "RGB3"}});
@@ -179,11 +179,7 @@ class RecordingTest : public ::testing::Test {
     SetUpChannel(rightChannel, 1);
     GuiProcessEvents(200);
   }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  static std::string In(const std::string& name) { return folder + "/" + name; }
+  static std::string In(const std::string& name) { return ScratchPath(name); }
 };
 
 TEST_F(RecordingTest, EachPassAppendsTheChannelsPicturesUntilTheToggleStopsIt) {
@@ -362,7 +358,16 @@ TEST_F(RecordingTest, AllFourRecordAtOnceAndTheExitFinishesThem) {
     FrameLoop();
     rightFrames.push_back(TopRowFirst(rightChannel.rawFrame, 160, 120));
   }
-  ExitCallback(nullptr);
+  // The left camera does not stop (a camera that no longer answers): the
+  // exit says so, gives up on it in time and still finishes every recording.
+  std::promise<void> unstick;
+  std::shared_future<void> stuck = unstick.get_future().share();
+  leftSource->onStop = [stuck] { stuck.wait(); };
+  const std::string said = OutputOf(2, [] { EXPECT_EQ(ExitCallback(nullptr), kGuiClose); });
+  EXPECT_EQ(said,
+            "vistaro: the left camera did not finish within 3 s at exit; the program ends "
+            "without waiting for it\n");
+  EXPECT_EQ(PartsLeftBehind(), 1);
   const struct {
     const char* name;
     int width, height;
@@ -381,6 +386,8 @@ TEST_F(RecordingTest, AllFourRecordAtOnceAndTheExitFinishesThem) {
     EXPECT_EQ(DecodeErrors(In(file.name)), "");
   }
   EXPECT_TRUE(Frames(In("right_raw.avi"), 160, 120) == rightFrames);
+  unstick.set_value();
+  EXPECT_TRUE(WaitForPartsLeftBehind(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_folder.h"
+
 struct ScreenShot {
   int width = 0;
   int height = 0;
@@ -28,8 +30,12 @@ inline ScreenShot ReadScreenShot(const std::string& path) {
   return shot;
 }
 
-// Takes the screen through an 8-bit PPM file at `path`.
-inline ScreenShot TakeScreenShot(const std::string& path) {
-  if (std::system(("import -window root -depth 8 " + path).c_str()) != 0) return {};
-  return ReadScreenShot(path);
+// Takes the screen through an 8-bit PPM file in the process's scratch
+// folder, removed once read.
+inline ScreenShot TakeScreenShot() {
+  const std::string path = ScratchPath("screen.ppm");
+  const bool taken = std::system(("import -window root -depth 8 '" + path + "'").c_str()) == 0;
+  ScreenShot shot = taken ? ReadScreenShot(path) : ScreenShot{};
+  std::remove(path.c_str());
+  return shot;
 }

@@ -75,7 +75,7 @@ TEST(InitSegmentDetectorTest, BadModelFilesFailAndLeaveOnlyTheEdgeStage) {
   };
   for (const auto& c : cases) {
     const std::string path = c.content ? WriteTempFile(c.name, c.content)
-                                       : ::testing::TempDir() + "no-such-dir/" + c.name;
+                                       : ScratchPath(std::string("no-such-dir/") + c.name);
     EXPECT_EQ(InitSegmentDetector(kW, kH, 10, 10, path.c_str()), 0) << c.name;
     EXPECT_FALSE(SegmentDetectorReady()) << c.name;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ class TestFrameSource : public CaptureDriver {
     return true;
   }
   bool Start() override { return running_ = open_; }
-  void Stop() override { running_ = false; }
+  void Stop() override {
+    if (onStop) onStop();  // a camera that takes its time, or never stops
+    running_ = false;
+  }
   // Frame k: `picture` when set, else every byte (k + valueOffset) mod 256.
   bool Grab(uint8_t* rgb, int) override {
     if (!running_ || !delivering) return false;
@@ -42,6 +46,7 @@ class TestFrameSource : public CaptureDriver {
   bool running() const { return running_; }
 
   std::atomic<bool> delivering{true};
+  std::function<void()> onStop;
   std::vector<uint8_t> picture;
   int frames = 0;
   int valueOffset = 10;

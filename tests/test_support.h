@@ -2,13 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/scratch_folder.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
@@ -17,10 +17,9 @@ inline std::string SourcePath(const std::string& relative) {
   return std::string(VISTARO_SOURCE_DIR) + "/" + relative;
 }
 
-// Writes `content` to a fresh file in the test's temporary directory. The
-// process id keeps test processes that CTest runs in parallel apart.
+// Writes `content` to the file `name` in the process's scratch folder.
 inline std::string WriteTempFile(const std::string& name, const std::string& content) {
-  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+  const std::string path = ScratchPath(name);
   std::FILE* f = std::fopen(path.c_str(), "w");
   EXPECT_NE(f, nullptr) << path;
   if (f) {

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/scratch_folder.h"
 #include "tools/pattern_document.h"
 
 namespace {
@@ -274,7 +275,7 @@ class PatternModel : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(PatternModel, ReadsOrNamesTheProblem) {
   const ModelCase& c = GetParam();
-  const std::string path = testing::TempDir() + "pattern_" + c.name + ".mdl";
+  const std::string path = ScratchPath(std::string("pattern_") + c.name + ".mdl");
   std::ofstream(path) << c.text;
   std::vector<PatternLine> lines;
   std::string error;
@@ -307,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PatternModelFile, MissingFileIsNamed) {
   std::vector<PatternLine> lines;
   std::string error;
-  const std::string path = testing::TempDir() + "pattern_absent.mdl";
+  const std::string path = ScratchPath("pattern_absent.mdl");
   EXPECT_FALSE(ReadPatternModel(path, &lines, &error));
   EXPECT_EQ(error, path + ": cannot read the line model: No such file or directory");
 }

@@ -23,6 +23,8 @@ packages=(
   # them), video checks
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-apps x11-utils libx11-dev imagemagick ffmpeg
   tesseract-ocr tesseract-ocr-eng
+  # a failed GUI check prints the program's thread backtraces
+  gdb
   # checks of the tools' JSON reports
   python3
 )

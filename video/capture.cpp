@@ -1,6 +1,7 @@
 #include "video/capture.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -18,7 +19,9 @@ struct CaptureObject {
 
 namespace {
 
-// Capture objects are handed out as plain handles; this owns them.
+// Capture objects are handed out as plain handles; this owns them. The exit
+// destroys them on threads of their own, so the list has a lock.
+std::mutex objectsMutex;
 std::vector<std::unique_ptr<CaptureObject>>& Objects() {
   static std::vector<std::unique_ptr<CaptureObject>> objects;
   return objects;
@@ -47,6 +50,7 @@ CaptureDriver* Connected(CaptureObject* object) {
 
 CaptureObject* CaptureCreate() {
   if (Drivers().empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(objectsMutex);
   Objects().push_back(std::make_unique<CaptureObject>());
   return Objects().back().get();
 }
@@ -54,6 +58,7 @@ CaptureObject* CaptureCreate() {
 void CaptureDestroy(CaptureObject* object) {
   if (!object) return;
   CaptureDisconnect(object);
+  std::lock_guard<std::mutex> lock(objectsMutex);
   auto& objects = Objects();
   for (auto it = objects.begin(); it != objects.end(); ++it) {
     if (it->get() == object) {

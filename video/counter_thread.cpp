@@ -3,6 +3,7 @@
 // for a camera, a dialog open).
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -21,6 +22,11 @@ GuiElement* counterTimer = nullptr;
 bool timerWanted = true;  // the timer runs from start-up
 
 std::thread counterThread;
+// Set when the thread's body has returned, so the exit can wait for it with
+// a time limit.
+std::mutex endMutex;
+std::condition_variable endSignal;
+bool threadEnded = false;
 
 }  // namespace
 
@@ -40,11 +46,18 @@ int CounterThread() {
 }
 
 bool StartCounterThread() {
+  {
+    std::lock_guard<std::mutex> lock(endMutex);
+    threadEnded = false;
+  }
   try {
     counterThread = std::thread([] {
       // Named, so its share of the CPU can be told apart.
       pthread_setname_np(pthread_self(), "counter");
       CounterThread();
+      std::lock_guard<std::mutex> lock(endMutex);
+      threadEnded = true;
+      endSignal.notify_all();
     });
   } catch (const std::system_error&) {
     std::printf("CreateThread failed.");
@@ -54,8 +67,13 @@ bool StartCounterThread() {
   return true;
 }
 
-void JoinCounterThread() {
-  if (counterThread.joinable()) counterThread.join();
+bool JoinCounterThread(std::chrono::milliseconds limit) {
+  if (!counterThread.joinable()) return true;
+  std::unique_lock<std::mutex> lock(endMutex);
+  if (!endSignal.wait_for(lock, limit, [] { return threadEnded; })) return false;
+  lock.unlock();
+  counterThread.join();
+  return true;
 }
 
 void SetCounterTimerRunning(bool run) {

@@ -6,11 +6,15 @@
 //
 // Threads: the counter thread runs the 20 ms timer and draws; the main thread
 // builds the dialog, loads the pictures, switches the timer, draws in
-// one-frame mode and repaints the canvas when it is uncovered. Drawing is
-// serialised, and the number is an atomic, so the two never race.
+// one-frame mode and repaints the canvas when it is uncovered. One drawer at
+// a time (a lock of the counter's, then the canvas's own one-thread rule of
+// gui_toolkit.h for the GL work), and the number is an atomic. While the
+// dialog is closed its canvas has no window: the timer still advances the
+// number 50 times a second and its GL calls go nowhere.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -61,8 +65,10 @@ int CounterThread();
 // Starts CounterThread on a new thread; on failure prints
 // "CreateThread failed." and returns false.
 bool StartCounterThread();
-// Waits for the counter thread to end (after GuiQuitThreadLoops).
-void JoinCounterThread();
+// Waits up to `limit` for the counter thread to end (after
+// GuiQuitThreadLoops) and joins it; false if it is still running (stuck in a
+// draw, say), and then it can be waited for again.
+bool JoinCounterThread(std::chrono::milliseconds limit);
 
 // The timer's "RUN", from the main thread. A request made before the counter
 // thread has created its timer is applied when it does.

@@ -242,25 +242,28 @@ int AppendRecordingFrames() {
   return appended;
 }
 
-void CloseChannelRecordings(VideoChannel& channel) {
+std::vector<ClosingRecording> TakeChannelRecordings(VideoChannel& channel) {
+  std::vector<ClosingRecording> taken;
   for (int processed : {0, 1}) {
     Recording recording = RecordingOf(channel, processed);
     if (!recording.file) continue;
+    taken.push_back(
+        {recording.file, recording.stream.path, recording.stream.writing, recording.stream.frames});
     recording.flag = 0;
-    const std::string path = recording.stream.path;
-    const bool wasWriting = recording.stream.writing;
-    ImageFile* file = recording.file;
     recording.file = nullptr;
     recording.stream.writing = false;
-    std::string reason;
-    // At exit there is no window left to tell: standard error says it.
-    const int result = ImageFileCloseResult(file, &reason);
-    if (result != kImageErrNone && wasWriting) {
-      std::fprintf(stderr,
-                   "vistaro: the recording \"%s\" could not be finished normally (%s); the %lld "
-                   "frames written before are kept in it\n",
-                   path.c_str(), reason.empty() ? "error" : reason.c_str(),
-                   recording.stream.frames);
-    }
   }
+  return taken;
+}
+
+bool FinishClosingRecording(ClosingRecording& recording, std::string* reason) {
+  ImageFile* file = recording.file;
+  recording.file = nullptr;
+  if (!file) return true;
+  std::string why;
+  const int result = ImageFileCloseResult(file, &why);
+  // A recording whose codec was never chosen has nothing to finish.
+  if (result == kImageErrNone || !recording.wasWriting) return true;
+  if (reason) *reason = why.empty() ? "error" : why;
+  return false;
 }

@@ -4,7 +4,11 @@
 // recording on each pass; the exit closes what is still open. Main thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
 struct GuiElement;
+struct ImageFile;
 struct VideoChannel;
 
 // Stops the channel's raw (processed 0) or processed recording, or starts it:
@@ -32,5 +36,16 @@ constexpr int kAppendedRightProcessed = 8;
 // kAppended* bits of the recordings that got a frame.
 int AppendRecordingFrames();
 
-// Closes the channel's open recordings, finished so they play (exit).
-void CloseChannelRecordings(VideoChannel& channel);
+// A recording taken off its channel at exit, to be finished.
+struct ClosingRecording {
+  ImageFile* file = nullptr;
+  std::string path;
+  bool wasWriting = false;  // its codec was chosen and frames could be written
+  long long frames = 0;     // frames written
+};
+// Takes the channel's open recordings off it: its recording flags go to 0
+// and its record forgets the files, which the caller now owns.
+std::vector<ClosingRecording> TakeChannelRecordings(VideoChannel& channel);
+// Finishes the file so it plays. False, with the reason, when it could not
+// be finished normally (the frames written before are kept).
+bool FinishClosingRecording(ClosingRecording& recording, std::string* reason);

@@ -3,14 +3,10 @@
 // frame that comes out has a size and exactly width x height x 3 bytes;
 // anything else is an Error or the End, never a crash. Only the first few
 // frames of a video are decoded, so that one input costs little time.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 extern "C" {
@@ -18,6 +14,7 @@ extern "C" {
 }
 
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/scratch_folder.h"
 #include "video/frame_reader.h"
 
 namespace {
@@ -26,18 +23,6 @@ constexpr int kMaxFrames = 3;
 
 void Check(bool condition) {
   if (!condition) std::abort();
-}
-
-// A folder of this process for the picture files, removed at exit. Plain
-// storage: the exit handler runs after static objects are gone.
-char pictureFolder[] = "/tmp/vistaro-fuzz-frames-XXXXXX";
-
-void MakePictureFolder() {
-  if (!mkdtemp(pictureFolder)) std::abort();
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(pictureFolder, ignored);
-  });
 }
 
 void ReadFrames(FrameReader* reader) {
@@ -60,7 +45,9 @@ void ReadFrames(FrameReader* reader) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   av_log_set_level(AV_LOG_QUIET);
-  MakePictureFolder();
+  // The pictures go in this process's scratch folder, one at a time; made at
+  // start, so that a TMPDIR that cannot take it stops the run before any input.
+  ProcessScratchFolder();
   return 0;
 }
 
@@ -81,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // One picture in the folder, named as PNG or JPEG.
-  const std::string path = std::string(pictureFolder) + (how & 2 ? "/frame.png" : "/frame.jpg");
+  const std::string path = ScratchPath(how & 2 ? "frame.png" : "frame.jpg");
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
   std::fclose(out);
-  if (reader.Open(pictureFolder, &error)) {
+  if (reader.Open(ProcessScratchFolder(), &error)) {
     ReadFrames(&reader);
   } else {
     Check(!error.empty());
