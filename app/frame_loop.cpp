@@ -36,6 +36,7 @@ bool HasBuffers(const VideoChannel& channel) {
 // A live device that stops delivering must not freeze the window: a grab
 // waits this long, and the status line says which camera went quiet.
 constexpr int kGrabTimeoutMs = 1000;
+constexpr int kNothingToGrabRestMs = 10;
 bool leftQuiet = false;
 bool rightQuiet = false;
 
@@ -162,6 +163,9 @@ int FrameLoop() {
   pass.appended = AppendRecordingFrames();
   pass.counter = counterValue.load();
   LogFramePass(pass);
+  // No channel grabbed (none connected and live): nothing to wait for, so the
+  // loop rests instead of spinning; a channel made live is served within it.
+  if (pass.left < 0 && pass.right < 0) GuiIdleRest(kNothingToGrabRestMs);
   if (!leftChannel.device && !rightChannel.device) return kGuiContinue;
 
   const uint32_t now = clockSource();

@@ -179,6 +179,10 @@ void GuiGLRelease(GuiElement* canvas);
 // that must not run inside the current callback, such as a modal message
 // about a fault found in the idle function.
 void GuiRunLater(int milliseconds, void (*function)(void*), void* context);
+// The idle function is called next after `milliseconds` instead of at once,
+// then over and over again (GUI thread only). For an idle function that found
+// nothing to wait for: without the rest it would keep a core busy.
+void GuiIdleRest(int milliseconds);
 
 // --- Test support -----------------------------------------------------------
 // For tests that drive the toolkit as a user would, without Qt in the caller.

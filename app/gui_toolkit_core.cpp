@@ -304,6 +304,7 @@ void IupOpen() {
   G().idleTimer = std::make_unique<QTimer>();
   G().idleTimer->setInterval(0);
   QObject::connect(G().idleTimer.get(), &QTimer::timeout, [] {
+    if (G().idleTimer->interval() != 0) G().idleTimer->setInterval(0);
     gui::CallbackScope scope;
     Bound bound = Lookup("iup-idle");
     int result = kGuiContinue;
@@ -567,6 +568,11 @@ void IupDestroy(GuiElement* element) {
 }
 
 // --- Test support ----------------------------------------------------------------
+
+void GuiIdleRest(int milliseconds) {
+  if (G().idleTimer && G().idleTimer->isActive())
+    G().idleTimer->setInterval(std::max(0, milliseconds));
+}
 
 void GuiRunLater(int milliseconds, void (*function)(void*), void* context) {
   if (!G().application || !function) return;

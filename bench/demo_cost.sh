@@ -13,82 +13,54 @@
 # the counter thread's share is printed apart (it is part of the program's),
 # and the recordings' sizes, with their megabytes per minute at the end.
 #
-# Runs under xvfb-run when no display is set. Needs the build's tests
-# (screen_layout_check) and tesseract (tools/setup.sh installs it).
-set -euo pipefail
+# Runs in a virtual X server of its own when no display is set. Needs the
+# build's tests (screen_layout_check, x_close_window) and tesseract
+# (tools/setup.sh installs it).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 record=""
 if [ "${1:-}" = "--record" ]; then
   record="--record"
   shift
 fi
-build=$(cd "${1:-build}" && pwd)
+build=$(cd "${1:-build}" && pwd) || exit 2
 frames="${2:-10000}"
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" $record "$build" "$frames"
+  exec bash "$here/../tests/with_xvfb.sh" bash "$0" $record "$build" "$frames"
 fi
-work=$(mktemp -d)
-export XDG_RUNTIME_DIR="$work/xdg"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+vistaro="$build/vistaro"
+layout_check="$build/tests/screen_layout_check"
+close_window="$build/tests/x_close_window"
+source "$here/../tests/gui_driving.sh"
+fail() {
+  echo "demo_cost.sh: $1" >&2
+  explain "$1"
+  exit 1
+}
 
 cd "$build"
-./vistaro --demo >"$work/out" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^Vistaro$' 2>/dev/null | head -1) && [ -n "$window" ] && break
-  sleep 0.1
-done
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$window")"
-import -window root -depth 8 "$work/shot.ppm"
-tests/screen_layout_check "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >"$work/layout"
-upper_end=$(sed -n '1s/^canvas rows [0-9]*\.\.\([0-9]*\) .*/\1/p' "$work/layout")
-lower_top=$(sed -n '2s/^canvas rows \([0-9]*\)\.\..*/\1/p' "$work/layout")
-middle=$(((upper_end + lower_top) / 2))
+start "$build" --demo
 # Connect the left channel, then tracking, grid and lines.
-xdotool mousemove $((X + 19)) $((Y + 35)) click 1
-sleep 0.5
-for dx in -115 -84 -53; do
-  xdotool mousemove $((X + WIDTH / 2 + dx)) $((Y + middle)) click 1
-  sleep 0.1
-done
+connect_left
+wait_for_frames 3 || fail "the demo camera brings no frames"
+for toggle in 1 2 3; do user_toggle $toggle; done
+settle
 if [ -n "$record" ]; then
-  wait_window() {  # title; prints the window id
-    for _ in $(seq 100); do
-      xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 | grep . && return 0
-      sleep 0.1
-    done
-    return 1
-  }
   # The counter, above the main window (moved down to make room).
-  xdotool mousemove $((X + WIDTH / 2 + 31)) $((Y + 35)) click 1
-  counter=$(wait_window Counter)
-  xdotool windowmove "$window" 300 300
-  xdotool windowmove "$counter" 20 20
-  sleep 0.5
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  # The left raw and processed recordings: file name typed, Motion JPEG
-  # (second in the codec list), OK.
-  for place in "87 35" "17 $middle"; do
-    set -- $place
-    xdotool mousemove $((X + $1)) $((Y + $2)) click 1
-    dialog=$(wait_window "File Save")
-    xdotool windowfocus "$dialog"
-    sleep 0.2
-    xdotool key ctrl+a
-    xdotool type --delay 2 "$work/recording_$1.avi"
-    xdotool key Return
-    dialog=$(wait_window "Choose Compression")
-    xdotool windowfocus "$dialog"
-    sleep 0.2
-    xdotool key Down Tab Tab Tab space
-    sleep 0.5
-  done
-  recordings=("$work/recording_87.avi" "$work/recording_17.avi")
-  recorded_from=$(date +%s.%N)
-  [ -s "${recordings[0]}" ] && [ -s "${recordings[1]}" ] || { echo "the recordings did not start" >&2; exit 1; }
+  counter_button
+  counter=$(wait_for_window Counter 100) || fail "no counter window"
+  move_window "$window" 300 300
+  move_window "$counter" 20 20
+  # The left raw and processed recordings, Motion JPEG (second in the codec
+  # list), with the codec dialog's default data rate.
+  recordings=("$work/recording_raw.avi" "$work/recording_processed.avi")
+  record left_raw_toggle "${recordings[0]}" 1 || fail "the raw recording did not start"
+  record left_processed_toggle "${recordings[1]}" 1 || fail "the processed recording did not start"
+  recorded_from=$(now)
+  wait_for_passes 2
+  [ -s "${recordings[0]}" ] && [ -s "${recordings[1]}" ] || fail "the recordings did not start"
 fi
-sleep 5
+sleep 5  # warming up before the first measurement
 
 ticks=$(getconf CLK_TCK)
 # utime + stime of the program's threads: "own counter camera" (the counter
@@ -117,10 +89,11 @@ recorded_mb() {
     echo -
   fi
 }
-rss_mb() { awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' /proc/$pid/status; }
+rss_mb() { awk -v k="$(rss_kb)" 'BEGIN { printf "%.1f", k / 1024 }'; }
 fps_now() {
-  import -window root -depth 8 "$work/shot.ppm"
-  convert "$work/shot.ppm" -crop 440x24+$((X + 6))+$((Y + lower_top + 244)) +repage \
+  main_window_place
+  shot status
+  convert "$work/status.ppm" -crop 440x24+$((WX + 6))+$((WY + LY + 244)) +repage \
     -resize 300% -colorspace Gray "$work/status.png"
   tesseract "$work/status.png" - --psm 7 2>/dev/null | sed -n 's/.*fps: *\([0-9.]*\).*/\1/p'
 }
@@ -167,4 +140,7 @@ if [ -n "$record" ]; then
       'BEGIN { printf "%s: %.1f MB in %.1f min, %.1f MB per minute\n", f, s / 1e6, m, s / 1e6 / m }'
   done
 fi
-kill -0 "$pid" || { echo "the program ended early" >&2; exit 1; }
+kill -0 "$pid" || fail "the program ended early"
+exit_from_menu
+finish "File > Exit after the measurement"
+[ "$failures" -eq 0 ]

@@ -101,13 +101,12 @@ soak_program() {
   fi
   vistaro="$build/vistaro"
   layout_check="$build/tests/screen_layout_check"
-  [ -x "$vistaro" ] && [ -x "$layout_check" ] || {
-    echo "soak.sh: needs $vistaro and $layout_check (cmake --build $build --target vistaro screen_layout_check vistaro_digit_pictures)" >&2
+  close_window="$build/tests/x_close_window"
+  [ -x "$vistaro" ] && [ -x "$layout_check" ] && [ -x "$close_window" ] || {
+    echo "soak.sh: needs $vistaro, $layout_check and $close_window (cmake --build $build --target vistaro screen_layout_check x_close_window vistaro_digit_pictures)" >&2
     return 1
   }
-  source "$source_dir/tests/gui_script_support.sh"
-  source "$source_dir/tests/main_window_driving.sh"
-  trap 'kill "${pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
+  source "$source_dir/tests/gui_driving.sh"
   # Motion JPEG at 320 x 240 is 10..20 kB a frame: 50000 frames about 1 GB.
   echo "scratch folder $work: $(free_gb "$work") GB free"
   if [ "$(free_gb "$work")" -lt $((passes / 10000 + 2)) ]; then
@@ -118,20 +117,18 @@ soak_program() {
   start "$build" --demo
   connect_left
   wait_for_frames 3 || return 1
-  for toggle in 1 2 3; do user_toggle $toggle; sleep 0.1; done
+  for toggle in 1 2 3; do user_toggle $toggle; done
+  settle
   counter_button
   local counter
   counter=$(wait_for_window "Counter" 600)
   check "the counter window is shown" "[ -n '$counter' ]"
   # The counter above the main window, moved down to make room.
-  xdotool windowmove "$window" 300 300
-  xdotool windowmove "$counter" 20 20
-  sleep 0.5
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  WX=$X WY=$Y
+  move_window "$window" 300 300
+  move_window "$counter" 20 20
   local recording="$work/soak_processed.avi"
   record left_processed_toggle "$recording" 1 # Motion JPEG
-  sleep 1
+  wait_for_passes 2
   if [ ! -s "$recording" ]; then
     echo "soak.sh: the processed recording did not start" >&2
     return 1
@@ -148,7 +145,7 @@ soak_program() {
     sleep "$interval"
   done
   left_processed_toggle  # stops the recording
-  sleep 1
+  settle
   exit_from_menu
   finish "File > Exit after the soak"
   local recorded played size
@@ -185,7 +182,6 @@ soak_tracker() {
   echo "seconds,frames,rss_kb,fds,threads,output_bytes" >"$csv"
   t0=$(date +%s.%N)
   echo "sampling every ${interval} s until vistaro-track ends (CSV: $csv)"
-  sleep 1
   while kill -0 "$pid" 2>/dev/null; do
     # The lines are streamed to a temporary file beside the output; the last
     # whole line written says how far the run is.

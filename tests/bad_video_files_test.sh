@@ -8,12 +8,7 @@ set -u
 track="$1"
 vistaro="$2"
 model="$3"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/gui_driving.sh"
 cd "$work"
 ff() { ffmpeg -v error -y "$@"; }
 

@@ -24,6 +24,29 @@ TEST_F(CaptureTest, NoDeviceNoCaptureObject) {
   EXPECT_EQ(CaptureLive(nullptr, -1), 0);
 }
 
+// Two channels on one camera would share one stream: the second one's
+// format, stop or close would change the device under the first one's
+// buffers. The device is busy for the second until the first lets it go.
+TEST_F(CaptureTest, ADeviceHeldByOneObjectIsBusyForAnother) {
+  TestFrameSource* first = Add("First camera");
+  Add("Second camera", {{640, 480, "YUYV"}});
+  CaptureObject* left = CaptureCreate();
+  CaptureObject* right = CaptureCreate();
+  ASSERT_EQ(CaptureConnect(left, 0), 1);
+  ASSERT_EQ(CaptureLive(left, 1), 1);
+  EXPECT_EQ(CaptureConnect(right, 0), 0);
+  EXPECT_EQ(CaptureConnect(right, -1), -1);
+  EXPECT_EQ(CaptureLive(left, -1), 1);
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(CaptureConnect(left, 0), 1);  // its own device again
+  ASSERT_EQ(CaptureConnect(right, 1), 1);
+  EXPECT_EQ(CaptureConnect(left, 1), 0);
+  EXPECT_EQ(CaptureConnect(left, -1), 0);  // still on the first camera
+  CaptureDestroy(left);
+  EXPECT_EQ(CaptureConnect(right, 0), 1);
+  CaptureDestroy(right);
+}
+
 TEST_F(CaptureTest, ConnectFormatsLiveAndFrames) {
   Add("First camera");
   TestFrameSource* second = Add("Second camera", {{640, 480, "YUYV"}, {320, 240, "MJPG"}});

@@ -10,7 +10,7 @@ cmake="$1"
 build="$2"
 installed_data="$3"  # the data folder compiled into the programs
 close_window="$4"
-source "$(dirname "$0")/gui_script_support.sh"
+source "$(dirname "$0")/gui_driving.sh"
 
 "$cmake" --install "$build" --prefix "$work/staged" >"$work/install.log" 2>&1
 check "cmake --install exits 0" "[ $? -eq 0 ]"
@@ -71,26 +71,24 @@ mv "$work/modelo.mdl.aside" "$prefix/share/vistaro/modelo.mdl"
 
 # The program from /: the demo camera's model and the digit pictures found
 # without a question; closed from its close box.
+vistaro="$prefix/bin/vistaro"
 run_program() {  # what it should show: "window" or "question"
-  (cd / && exec "$prefix/bin/vistaro" --demo >"$work/out" 2>"$work/err") &
-  pid=$!
+  launch / --demo
   window=$(wait_for_window "Vistaro" 600)
   check "the main window appears" "[ -n '$window' ]"
-  # The digit pictures are loaded right after the window is built; a missing
-  # one would be asked for by now.
-  question=$(wait_for_window "Missing 0.jpg" 100 3)
+  # The digit pictures are loaded right after the window is built, before
+  # the program answers anything: once it answers, a missing one is asked for.
+  settle
   if [ "$1" = window ]; then
-    check "no question for a digit picture" "[ -z '$question' ]"
+    check "no question for a digit picture" "no_window 'Missing 0.jpg'"
     check "nothing on standard error about the model" "! grep -qi 'model' '$work/err'"
   else
+    question=$(wait_for_window "Missing 0.jpg" 100)
     check "with the pictures gone, it asks for 0.jpg" "[ -n '$question' ]"
-    xdotool windowfocus "$question" 2>/dev/null
+    focus "$question"
     xdotool key Escape
     # The close box is not for the main window while the question is open.
-    for _ in $(seq 100); do
-      xdotool search --onlyvisible --name "^Missing 0.jpg\$" >/dev/null 2>&1 || break
-      sleep 0.1
-    done
+    wait_window_gone "Missing 0.jpg"
   fi
   "$close_window" "Vistaro"
   finish "the close box"

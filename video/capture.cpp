@@ -39,6 +39,15 @@ void ClearCaptureDrivers() {
 
 namespace {
 
+// Whether a capture object other than `object` is connected to the device.
+bool HeldByAnother(const CaptureObject* object, int index) {
+  std::lock_guard<std::mutex> lock(objectsMutex);
+  for (const auto& other : Objects()) {
+    if (other.get() != object && other->connected == index) return true;
+  }
+  return false;
+}
+
 CaptureDriver* Connected(CaptureObject* object) {
   if (!object || object->connected < 0 || object->connected >= static_cast<int>(Drivers().size())) {
     return nullptr;
@@ -80,7 +89,7 @@ std::string CaptureDeviceDesc(int index) {
 int CaptureConnect(CaptureObject* object, int index) {
   if (!object) return index < 0 ? -1 : 0;
   if (index < 0) return object->connected;
-  if (index >= CaptureDeviceCount()) return 0;
+  if (index >= CaptureDeviceCount() || HeldByAnother(object, index)) return 0;
   CaptureDisconnect(object);
   if (!Drivers()[index]->Open()) return 0;
   object->connected = index;

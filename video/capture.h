@@ -55,7 +55,10 @@ void CaptureDestroy(CaptureObject* object);
 int CaptureDeviceCount();
 // "%d - %s": the index and the device's friendly name.
 std::string CaptureDeviceDesc(int index);
-// index >= 0: connects that device (disconnecting any other), 1 or 0;
+// index >= 0: connects that device (disconnecting any other), 1 or 0; 0
+// also while another capture object holds the device, as a camera that is
+// streaming is busy (one object's format, stop or close would otherwise
+// change the device under the other's buffers);
 // index -1: the connected device's index, or -1.
 int CaptureConnect(CaptureObject* object, int index);
 void CaptureDisconnect(CaptureObject* object);
