@@ -19,6 +19,18 @@
 
 namespace {
 
+// Windows come and go while the tree is walked (a menu or tooltip closing):
+// a request about one already gone fails with BadWindow, which Xlib's default
+// handler turns into the end of this process. Such a window is simply not
+// the one looked for.
+int IgnoreGoneWindows(Display*, XErrorEvent* error) {
+  if (error->error_code != BadWindow && error->error_code != BadDrawable) {
+    std::fprintf(stderr, "x_close_window: X error %d (request %d)\n", error->error_code,
+                 error->request_code);
+  }
+  return 0;
+}
+
 Window FindByTitle(Display* display, Window window, const char* title) {
   char* name = nullptr;
   if (XFetchName(display, window, &name) && name) {
@@ -88,6 +100,7 @@ int main(int argc, char** argv) {
   const double seconds = ping && argc == 4 ? std::atof(argv[3]) : 10.0;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 2;
+  XSetErrorHandler(IgnoreGoneWindows);
   const Window root = DefaultRootWindow(display);
   // Listening before asking, so the answer cannot come first.
   if (ping) XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
