@@ -47,13 +47,6 @@ crop_is() {  # name x y expected
   crop "$1" "$2" "$3"
   same_picture "$1" "$4"
 }
-same_picture() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1)" = "0" ]; }
-stream_of() {
-  ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate \
-    -of csv=p=0 "$1" 2>/dev/null
-}
-decodes_cleanly() { [ -z "$(ffmpeg -v error -i "$1" -f null - 2>&1)" ]; }
-within_one() { [ -n "$1" ] && [ -n "$2" ] && [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]; }
 demo_frame_at() { awk -v t="$1" -v c="$connected" 'BEGIN { printf "%d", (t - c) * 30 }'; }
 
 cd "$build"
