@@ -9,7 +9,7 @@
 
 namespace {
 
-int partsLeftBehind = 0;
+int workersLeftRunning = 0;
 
 struct Completion {
   std::mutex mutex;
@@ -38,12 +38,12 @@ bool FinishWithin(std::chrono::milliseconds limit, const char* what, std::functi
   lock.unlock();
   runner.detach();
   leftBehind.push_back(completion);
-  NoteLeftBehind(limit, what);
+  NoteLeftRunning(limit, what);
   return false;
 }
 
-void NoteLeftBehind(std::chrono::milliseconds limit, const char* what) {
-  ++partsLeftBehind;
+void NoteLeftRunning(std::chrono::milliseconds limit, const char* what) {
+  ++workersLeftRunning;
   std::fprintf(stderr,
                "vistaro: %s did not finish within %.0f s at exit; the program ends without "
                "waiting for it\n",
@@ -51,11 +51,11 @@ void NoteLeftBehind(std::chrono::milliseconds limit, const char* what) {
   std::fflush(stderr);
 }
 
-int PartsLeftBehind() {
-  return partsLeftBehind;
+int LeftRunningAtExit() {
+  return workersLeftRunning;
 }
 
-bool WaitForPartsLeftBehind(std::chrono::milliseconds limit) {
+bool WaitForLeftRunning(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (const auto& completion : leftBehind) {
     std::unique_lock<std::mutex> lock(completion->mutex);

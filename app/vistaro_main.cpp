@@ -223,14 +223,14 @@ int main(int argc, char** argv) {
   // The counter thread leaves its loop and ends before the toolkit closes.
   GuiQuitThreadLoops();
   if (!JoinCounterThread(kCounterStopLimit))
-    NoteLeftBehind(kCounterStopLimit, "the counter thread");
-  if (PartsLeftBehind() > 0) {
+    NoteLeftRunning(kCounterStopLimit, "the counter thread");
+  if (LeftRunningAtExit() > 0) {
     // What was left may still use the toolkit, the cameras or the digit
     // pictures: no teardown, no destructors.
     CloseFrameLog();
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(kExitPartsLeftBehind);
+    std::_Exit(kExitLeftRunning);
   }
   IupControlsClose();
   IupClose();

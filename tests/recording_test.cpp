@@ -367,7 +367,7 @@ TEST_F(RecordingTest, AllFourRecordAtOnceAndTheExitFinishesThem) {
   EXPECT_EQ(said,
             "vistaro: the left camera did not finish within 3 s at exit; the program ends "
             "without waiting for it\n");
-  EXPECT_EQ(PartsLeftBehind(), 1);
+  EXPECT_EQ(LeftRunningAtExit(), 1);
   const struct {
     const char* name;
     int width, height;
@@ -387,7 +387,7 @@ TEST_F(RecordingTest, AllFourRecordAtOnceAndTheExitFinishesThem) {
   }
   EXPECT_TRUE(Frames(In("right_raw.avi"), 160, 120) == rightFrames);
   unstick.set_value();
-  EXPECT_TRUE(WaitForPartsLeftBehind(std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitForLeftRunning(std::chrono::seconds(10)));
 }
 
 }  // namespace
