@@ -91,6 +91,14 @@ run_program() {  # what it should show: "window" or "question"
     wait_window_gone "Missing 0.jpg"
   fi
   "$close_window" "Vistaro"
+  # A click that comes while the question's modal loop is still ending is
+  # dropped, as Qt drops input to a window a modal dialog blocks (a slow,
+  # sanitized program shows it): clicked again, as a user would.
+  local attempt
+  for attempt in 1 2; do
+    wait_until 10 program_ended && break
+    "$close_window" "Vistaro"
+  done
   finish "the close box"
 }
 run_program window

@@ -10,6 +10,7 @@
 #
 #   vistaro_monkey.sh VISTARO LAYOUT_CHECK CLOSE_WINDOW [--seed S] [--actions N]
 #       [--replay FILE] [--list] [--keep-going] [--answer-seconds T] [--rss-margin-mb M]
+#       [--cpu-cores C]
 #
 # --seed S --actions N: the walk (default seed 1, 200 actions); the same seed
 # and count give the same list. --replay FILE: a list as printed by a run
@@ -21,7 +22,8 @@
 # first connection (default 160: both pictures at 640 x 480, four encoders
 # and the robust tracker's buffers take about 120 MB more than one 320 x 240
 # picture; the sanitizers keep freed memory aside and shadow what is used:
-# more there).
+# more there). --cpu-cores C: the CPU the program may use over 10 s (default
+# 1 core; a sanitized program does the same work several times slower).
 #
 # After every action: the program is alive and answers (a ping; the X server
 # knows its window); while its frame loop runs, the frame log advances within
@@ -29,7 +31,7 @@
 # spins); resident memory stays under its size after the first connection
 # plus the margin, and on walks of 1,000 actions or more its highest in the
 # second half stays within 32 MB of its highest in the first; the CPU over
-# the last 10 s stays under one core; threads and descriptors come back to
+# the last 10 s stays under C cores; threads and descriptors come back to
 # what they were the first times the same state (channels, recordings,
 # counter, capture mode) was seen; no dialog is left open. At the end File > Exit ends it with status 0, and every recording
 # decodes cleanly with as many frames as the frame log's passes gave it.
@@ -39,7 +41,7 @@ vistaro=$(realpath "$1")
 layout_check=$(realpath "$2")
 close_window=$(realpath "$3")
 shift 3
-seed=1 actions=200 replay="" list_only="" keep_going="" answer_seconds=2 rss_margin_mb=160
+seed=1 actions=200 replay="" list_only="" keep_going="" answer_seconds=2 rss_margin_mb=160 cpu_cores=1.0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed="$2"; shift 2 ;;
@@ -49,6 +51,7 @@ while [ $# -gt 0 ]; do
     --keep-going) keep_going=1; shift ;;
     --answer-seconds) answer_seconds="$2"; shift 2 ;;
     --rss-margin-mb) rss_margin_mb="$2"; shift 2 ;;
+    --cpu-cores) cpu_cores="$2"; shift 2 ;;
     *) echo "vistaro_monkey.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -719,7 +722,7 @@ check_invariants() {
   if [ $((now_us - cpu_t[0])) -ge 10000000 ]; then
     cpu_share=$(awk -v t="$((ticks - cpu_ticks_at[0]))" -v hz="$ticks_per_second" -v us="$((now_us - cpu_t[0]))" \
       'BEGIN { printf "%.2f", t / hz / (us / 1e6) }')
-    awk -v c="$cpu_share" 'BEGIN { exit !(c < 1.0) }' ||
+    awk -v c="$cpu_share" -v m="$cpu_cores" 'BEGIN { exit !(c < m) }' ||
       broken "the program used $cpu_share cores over the last $(((now_us - cpu_t[0]) / 1000000)) s"
   fi
   set_state_key
