@@ -717,8 +717,8 @@ constexpr const char* kHelpRows[kIconSize] = {
 
 }  // namespace
 
-const std::vector<IconSpec>& ToolbarIconSpecs() {
-  static const std::vector<IconSpec> specs = {
+const std::vector<IconArt>& ToolbarIconArt() {
+  static const std::vector<IconArt> icons = {
       {"icon_lib_new", true, {{0, kBg}, {1, "000 000 000"}, {2, "255 255 255"}}, kNewRows},
       {"icon_lib_open",
        true,
@@ -881,11 +881,11 @@ const std::vector<IconSpec>& ToolbarIconSpecs() {
         {6, "214 214 214"}},
        kHelpRows},
   };
-  return specs;
+  return icons;
 }
 
-int BackgroundIndex(const IconSpec& spec) {
-  for (const PaletteEntry& entry : spec.palette)
+int BackgroundIndex(const IconArt& icon) {
+  for (const PaletteEntry& entry : icon.palette)
     if (std::strcmp(entry.second, kBg) == 0) return entry.first;
   return -1;
 }
@@ -897,11 +897,11 @@ uint8_t PixelIndex(char c, int backgroundIndex) {
   return kInvalidPixel;
 }
 
-std::vector<uint8_t> IconPixels(const IconSpec& spec) {
-  const int background = BackgroundIndex(spec);
+std::vector<uint8_t> IconPixels(const IconArt& icon) {
+  const int background = BackgroundIndex(icon);
   std::vector<uint8_t> pixels(kIconSize * kIconSize, kInvalidPixel);
   for (int y = 0; y < kIconSize; ++y) {
-    const char* row = spec.rows[y];
+    const char* row = icon.rows[y];
     // A short row leaves its missing pixels invalid rather than reading past it.
     const int length = static_cast<int>(std::strlen(row));
     for (int x = 0; x < kIconSize && x < length; ++x)

@@ -19,7 +19,7 @@ constexpr uint8_t kInvalidPixel = 255;
 // A palette entry: the index and its colour, "R G B" in decimal or "BGCOLOR".
 using PaletteEntry = std::pair<int, const char*>;
 
-struct IconSpec {
+struct IconArt {
   const char* name;
   bool origin;  // carries "ORIGIN" "EdPatt", set before the palette
   std::vector<PaletteEntry> palette;
@@ -29,16 +29,16 @@ struct IconSpec {
 };
 
 // All toolbar icons in creation order; an "_inactive" twin shares its rows.
-const std::vector<IconSpec>& ToolbarIconSpecs();
+const std::vector<IconArt>& ToolbarIconArt();
 
 // The palette index holding "BGCOLOR", or -1 when there is none.
-int BackgroundIndex(const IconSpec& spec);
+int BackgroundIndex(const IconArt& icon);
 
 // The palette index a row character stands for, or kInvalidPixel.
 uint8_t PixelIndex(char c, int backgroundIndex);
 
 // The kIconSize * kIconSize index bytes, row by row from the top.
-std::vector<uint8_t> IconPixels(const IconSpec& spec);
+std::vector<uint8_t> IconPixels(const IconArt& icon);
 
 // Creates every toolbar icon with the toolkit and registers it by name.
 void BuildIcons();

@@ -27,21 +27,21 @@ GuiElement* SetAttributesAndHandle(const char* name, GuiElement* element,
 }
 
 void BuildIcons() {
-  for (const IconSpec& spec : ToolbarIconSpecs()) {
+  for (const IconArt& icon : ToolbarIconArt()) {
     // The toolkit copies the pixels, so the buffer may go right after.
-    const std::vector<uint8_t> pixels = IconPixels(spec);
+    const std::vector<uint8_t> pixels = IconPixels(icon);
     GuiElement* image = IupImage(kIconSize, kIconSize, pixels.data());
 
     // The palette's attribute names must live until they are set.
     std::vector<std::string> indexNames;
-    indexNames.reserve(spec.palette.size());
-    for (const PaletteEntry& entry : spec.palette)
+    indexNames.reserve(icon.palette.size());
+    for (const PaletteEntry& entry : icon.palette)
       indexNames.push_back(std::to_string(entry.first));
 
     std::vector<Attribute> attributes;
-    if (spec.origin) attributes.emplace_back("ORIGIN", "EdPatt");
-    for (size_t i = 0; i < spec.palette.size(); ++i)
-      attributes.emplace_back(indexNames[i].c_str(), spec.palette[i].second);
-    SetAttributesAndHandle(spec.name, image, attributes);
+    if (icon.origin) attributes.emplace_back("ORIGIN", "EdPatt");
+    for (size_t i = 0; i < icon.palette.size(); ++i)
+      attributes.emplace_back(indexNames[i].c_str(), icon.palette[i].second);
+    SetAttributesAndHandle(icon.name, image, attributes);
   }
 }

@@ -24,9 +24,9 @@ struct Rgb {
   unsigned char r, g, b;
 };
 
-std::map<int, Rgb> ParsePalette(const IconSpec& spec) {
+std::map<int, Rgb> ParsePalette(const IconArt& icon) {
   std::map<int, Rgb> colours;
-  for (const PaletteEntry& entry : spec.palette) {
+  for (const PaletteEntry& entry : icon.palette) {
     if (std::string(entry.second) == "BGCOLOR") {
       colours[entry.first] = {kBackgroundGrey, kBackgroundGrey, kBackgroundGrey};
       continue;
@@ -44,15 +44,15 @@ std::map<int, Rgb> ParsePalette(const IconSpec& spec) {
 
 int main(int argc, char** argv) {
   const std::string outPath = argc > 1 ? argv[1] : "icon_sheet.ppm";
-  const std::vector<IconSpec>& specs = ToolbarIconSpecs();
-  const int rows = (static_cast<int>(specs.size()) + kColumns - 1) / kColumns;
+  const std::vector<IconArt>& icons = ToolbarIconArt();
+  const int rows = (static_cast<int>(icons.size()) + kColumns - 1) / kColumns;
   const int width = kColumns * kCellWidth + kPad;
   const int height = rows * kCellHeight + kPad;
   std::vector<Rgb> sheet(static_cast<size_t>(width) * height, {kSheetGrey, kSheetGrey, kSheetGrey});
 
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const std::map<int, Rgb> colours = ParsePalette(specs[i]);
-    const std::vector<uint8_t> pixels = IconPixels(specs[i]);
+  for (size_t i = 0; i < icons.size(); ++i) {
+    const std::map<int, Rgb> colours = ParsePalette(icons[i]);
+    const std::vector<uint8_t> pixels = IconPixels(icons[i]);
     const int left = kPad + static_cast<int>(i % kColumns) * kCellWidth;
     const int top = kPad + static_cast<int>(i / kColumns) * kCellHeight;
     for (int y = 0; y < kIconSize; ++y) {
@@ -76,6 +76,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "icon_sheet: cannot write %s\n", outPath.c_str());
     return 1;
   }
-  std::printf("%s: %zu icons\n", outPath.c_str(), specs.size());
+  std::printf("%s: %zu icons\n", outPath.c_str(), icons.size());
   return 0;
 }

@@ -1,5 +1,5 @@
 // Checks the toolbar icons without a display: the art and palettes through
-// ToolbarIconSpecs, and BuildIcons against a recording stand-in for the three
+// ToolbarIconArt, and BuildIcons against a recording stand-in for the three
 // toolkit calls it makes (so this test links no real toolkit).
 #include "app/toolbar_icons.h"
 
@@ -131,41 +131,41 @@ std::string Describe(const std::vector<PaletteEntry>& palette) {
   return text;
 }
 
-std::set<int> PaletteIndices(const IconSpec& spec) {
+std::set<int> PaletteIndices(const IconArt& icon) {
   std::set<int> indices;
-  for (const PaletteEntry& entry : spec.palette)
+  for (const PaletteEntry& entry : icon.palette)
     indices.insert(entry.first);
   return indices;
 }
 
-const IconSpec* FindSpec(const std::string& name) {
-  for (const IconSpec& spec : ToolbarIconSpecs())
-    if (spec.name == name) return &spec;
+const IconArt* FindIcon(const std::string& name) {
+  for (const IconArt& icon : ToolbarIconArt())
+    if (icon.name == name) return &icon;
   return nullptr;
 }
 
 TEST(ToolbarIconsTest, NamesOriginsAndPalettesFollowTheTableInOrder) {
-  const std::vector<IconSpec>& specs = ToolbarIconSpecs();
-  ASSERT_EQ(specs.size(), std::size(kExpected));
-  for (size_t i = 0; i < specs.size(); ++i) {
+  const std::vector<IconArt>& icons = ToolbarIconArt();
+  ASSERT_EQ(icons.size(), std::size(kExpected));
+  for (size_t i = 0; i < icons.size(); ++i) {
     SCOPED_TRACE(kExpected[i].name);
-    EXPECT_STREQ(specs[i].name, kExpected[i].name);
-    EXPECT_EQ(specs[i].origin, kExpected[i].origin);
-    EXPECT_EQ(Describe(specs[i].palette), kExpected[i].palette);
+    EXPECT_STREQ(icons[i].name, kExpected[i].name);
+    EXPECT_EQ(icons[i].origin, kExpected[i].origin);
+    EXPECT_EQ(Describe(icons[i].palette), kExpected[i].palette);
   }
 }
 
 TEST(ToolbarIconsTest, EveryIconIsA23By23PictureOfItsOwnPaletteAndNotBlank) {
-  for (const IconSpec& spec : ToolbarIconSpecs()) {
-    SCOPED_TRACE(spec.name);
-    ASSERT_NE(spec.rows, nullptr);
+  for (const IconArt& icon : ToolbarIconArt()) {
+    SCOPED_TRACE(icon.name);
+    ASSERT_NE(icon.rows, nullptr);
     for (int y = 0; y < kIconSize; ++y)
-      EXPECT_EQ(std::strlen(spec.rows[y]), static_cast<size_t>(kIconSize)) << "row " << y;
+      EXPECT_EQ(std::strlen(icon.rows[y]), static_cast<size_t>(kIconSize)) << "row " << y;
 
     // '.' must have a "BGCOLOR" entry to stand for.
-    EXPECT_GE(BackgroundIndex(spec), 0);
-    const std::set<int> palette = PaletteIndices(spec);
-    const std::vector<uint8_t> pixels = IconPixels(spec);
+    EXPECT_GE(BackgroundIndex(icon), 0);
+    const std::set<int> palette = PaletteIndices(icon);
+    const std::vector<uint8_t> pixels = IconPixels(icon);
     ASSERT_EQ(pixels.size(), static_cast<size_t>(kIconSize * kIconSize));
     std::set<int> used;
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -179,15 +179,15 @@ TEST(ToolbarIconsTest, EveryIconIsA23By23PictureOfItsOwnPaletteAndNotBlank) {
 
 TEST(ToolbarIconsTest, InactiveTwinsShareThePixelsOfTheirActiveIcon) {
   int twins = 0;
-  for (const IconSpec& spec : ToolbarIconSpecs()) {
-    const std::string name = spec.name;
+  for (const IconArt& icon : ToolbarIconArt()) {
+    const std::string name = icon.name;
     const std::string suffix = "_inactive";
     if (name.size() <= suffix.size() ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
-    const IconSpec* active = FindSpec(name.substr(0, name.size() - suffix.size()));
+    const IconArt* active = FindIcon(name.substr(0, name.size() - suffix.size()));
     ASSERT_NE(active, nullptr) << name;
-    EXPECT_EQ(IconPixels(spec), IconPixels(*active)) << name;
+    EXPECT_EQ(IconPixels(icon), IconPixels(*active)) << name;
     ++twins;
   }
   EXPECT_EQ(twins, 3);  // save, capture, configure
@@ -238,14 +238,14 @@ TEST(ToolbarIconsTest, BuildIconsCreatesEachImageThenOriginPaletteAndHandle) {
   size_t at = 0;
   for (const Expected& expected : kExpected) {
     SCOPED_TRACE(expected.name);
-    const IconSpec* spec = FindSpec(expected.name);
-    ASSERT_NE(spec, nullptr);
+    const IconArt* icon = FindIcon(expected.name);
+    ASSERT_NE(icon, nullptr);
     ASSERT_LT(at, calls.size());
     ASSERT_EQ(calls[at].kind, "image");
     GuiElement* image = calls[at++].element;
     EXPECT_EQ(image->width, kIconSize);
     EXPECT_EQ(image->height, kIconSize);
-    EXPECT_EQ(image->pixels, IconPixels(*spec));
+    EXPECT_EQ(image->pixels, IconPixels(*icon));
 
     std::vector<PaletteEntry> palette;
     std::vector<std::string> values;
