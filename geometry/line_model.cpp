@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "tracker/tracker_state.h"
-
 namespace {
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -24,18 +22,19 @@ int ReadLineModel(const char* modelFile, LineSegment* lines) {
   return count > 0 ? count : 0;
 }
 
-void ComputeModelExtents(int count, const LineSegment* lines) {
-  TrackerState& ts = trackerState;
-  ts.modelMinX = ts.modelMaxX = lines[0].x1;
-  ts.modelMinY = ts.modelMaxY = lines[0].y1;
+ModelExtents ComputeModelExtents(int count, const LineSegment* lines) {
+  ModelExtents box;
+  box.minX = box.maxX = lines[0].x1;
+  box.minY = box.maxY = lines[0].y1;
   const auto extend = [](float v, float* low, float* high) {
     if (v < *low) *low = v;
     if (v > *high) *high = v;
   };
   for (int i = 0; i < count; ++i) {
-    extend(lines[i].x1, &ts.modelMinX, &ts.modelMaxX);
-    extend(lines[i].x2, &ts.modelMinX, &ts.modelMaxX);
-    extend(lines[i].y1, &ts.modelMinY, &ts.modelMaxY);
-    extend(lines[i].y2, &ts.modelMinY, &ts.modelMaxY);
+    extend(lines[i].x1, &box.minX, &box.maxX);
+    extend(lines[i].x2, &box.minX, &box.maxX);
+    extend(lines[i].y1, &box.minY, &box.maxY);
+    extend(lines[i].y2, &box.minY, &box.maxY);
   }
+  return box;
 }

@@ -10,7 +10,10 @@
 // count of 0 or less reads nothing.
 int ReadLineModel(const char* modelFile, LineSegment* lines);
 
-// The model's bounding box over all end points, into trackerState's modelMinX,
-// modelMinY, modelMaxX and modelMaxY. Record 0 seeds the box even when count
-// is 0.
-void ComputeModelExtents(int count, const LineSegment* lines);
+struct ModelExtents {
+  float minX, minY, maxX, maxY;
+};
+
+// The model's bounding box over all end points. Record 0 seeds the box even
+// when count is 0.
+ModelExtents ComputeModelExtents(int count, const LineSegment* lines);

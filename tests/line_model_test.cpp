@@ -47,16 +47,16 @@ TEST_F(LineModelTest, ReadsCountAndRecordsOrGivesAnEmptyModel) {
 
 TEST_F(LineModelTest, ExtentsSpanAllEndPointsAndStartFromRecordZero) {
   const LineSegment lines[] = {{10, 20, 30, 5, 0}, {-4, 50, 12, 60, 0}, {15, 15, 90, 15, 0}};
-  ComputeModelExtents(3, lines);
-  EXPECT_EQ(trackerState.modelMinX, -4.0f);
-  EXPECT_EQ(trackerState.modelMaxX, 90.0f);
-  EXPECT_EQ(trackerState.modelMinY, 5.0f);
-  EXPECT_EQ(trackerState.modelMaxY, 60.0f);
-  ComputeModelExtents(0, lines);
-  EXPECT_EQ(trackerState.modelMinX, 10.0f);
-  EXPECT_EQ(trackerState.modelMaxX, 10.0f);
-  EXPECT_EQ(trackerState.modelMinY, 20.0f);
-  EXPECT_EQ(trackerState.modelMaxY, 20.0f);
+  ModelExtents box = ComputeModelExtents(3, lines);
+  EXPECT_EQ(box.minX, -4.0f);
+  EXPECT_EQ(box.maxX, 90.0f);
+  EXPECT_EQ(box.minY, 5.0f);
+  EXPECT_EQ(box.maxY, 60.0f);
+  box = ComputeModelExtents(0, lines);
+  EXPECT_EQ(box.minX, 10.0f);
+  EXPECT_EQ(box.maxX, 10.0f);
+  EXPECT_EQ(box.minY, 20.0f);
+  EXPECT_EQ(box.maxY, 20.0f);
 }
 
 TEST_F(LineModelTest, TrackerInitSetsTheModelUp) {

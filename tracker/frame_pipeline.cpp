@@ -40,7 +40,11 @@ void TrackerInit(int width, int height, const char* modelFile) {
   // The model corners are taken in the set-up's window, whatever size the
   // frames have later.
   ts.modelLineCount = ReadLineModel(modelFile, ts.modelLines);
-  ComputeModelExtents(ts.modelLineCount, ts.modelLines);
+  const ModelExtents box = ComputeModelExtents(ts.modelLineCount, ts.modelLines);
+  ts.modelMinX = box.minX;
+  ts.modelMinY = box.minY;
+  ts.modelMaxX = box.maxX;
+  ts.modelMaxY = box.maxY;
   ts.modelCornerCount = IntersectLines(ts.modelLineCount, ts.modelLines, ts.modelCorners, width,
                                        height, ts.segmentLabels.data(), 0);
   PrepareRobustModel();
