@@ -37,7 +37,7 @@ class TimerElement : public GuiElement {
     if (std::this_thread::get_id() == thread) {
       update();
     } else {
-      QMetaObject::invokeMethod(timer.get(), update, Qt::QueuedConnection);
+      gui::PostTo(timer.get(), update);
     }
   }
 
@@ -80,8 +80,7 @@ bool DestroyTimer(GuiElement* element) {
   // From another thread: silence it now, delete it in its own thread (or when
   // that thread ends, if its loop is no longer running).
   timer->dead = true;
-  QMetaObject::invokeMethod(
-      timer->timer.get(), [element] { TakeTimer(element); }, Qt::QueuedConnection);
+  gui::PostTo(timer->timer.get(), [element] { TakeTimer(element); });
   return true;
 }
 

@@ -91,7 +91,7 @@ void UpdateIdle() {
   if (gui::IsGuiThread()) {
     apply();
   } else {
-    QMetaObject::invokeMethod(G().idleTimer.get(), apply, Qt::QueuedConnection);
+    gui::PostTo(G().idleTimer.get(), apply);
   }
 }
 
@@ -217,6 +217,11 @@ CallbackScope::CallbackScope() {
 CallbackScope::~CallbackScope() {
   if (--callbackDepth == 0) EndOfCallback();
 }
+std::mutex& HandOverMutex() {
+  static std::mutex handOver;
+  return handOver;
+}
+
 bool InCallback() {
   return callbackDepth > 0;
 }

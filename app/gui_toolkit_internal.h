@@ -1,6 +1,7 @@
 // Private pieces shared by the files of the Qt adapter behind gui_toolkit.h.
 #pragma once
 
+#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 #include <map>
@@ -91,5 +92,23 @@ void DestroyThreadTimers(bool allThreads);
 bool DestroyTimer(GuiElement* element);
 void ReleaseCanvasContextsOfThread();
 void ShutdownIdle();
+
+// Runs `work` in the receiver's thread from its event loop. Qt hands the
+// work over through its event queue, whose locks ThreadSanitizer cannot see
+// (Qt is not instrumented): without the hand-over lock, the work's captures
+// written here and read there look like a race whenever the receiving thread
+// was already awake.
+std::mutex& HandOverMutex();
+template <typename Work>
+void PostTo(QObject* receiver, Work work) {
+  std::lock_guard<std::mutex> lock(HandOverMutex());
+  QMetaObject::invokeMethod(
+      receiver,
+      [work = std::move(work)]() mutable {
+        { std::lock_guard<std::mutex> seen(HandOverMutex()); }
+        work();
+      },
+      Qt::QueuedConnection);
+}
 
 }  // namespace gui
