@@ -24,10 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # (ignore_noninstrumented_modules); no second's wait at each exit.
 cmake -S . -B build-tsan -G Ninja -DVISTARO_SANITIZE=thread -DVISTARO_BUILD_BENCH=OFF \
   -DVISTARO_CHECK_TOOLS_FROM="$PWD/build" >/dev/null
-cmake --build build-tsan -j "$jobs" --target \
-  capture_tests v4l2_capture_tests demo_rig_tests gui_toolkit_tests app_shell_tests \
-  capture_channels_tests counter_window_tests recording_tests vistaro vistaro_digit_pictures \
-  vistaro-demo-record >&2
+cmake --build build-tsan -j "$jobs" --target vistaro_thread_tests_built >&2
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:atexit_sleep_ms=0" \
   bash tools/check_leftovers.sh ctest --test-dir build-tsan -L threads --output-on-failure -j 2
 
