@@ -6,15 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/file_handle.h"
 #include "video/video_recording.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::unique_ptr<std::FILE, FileCloser> logFile;
+FileHandle logFile;
 long long passes = 0;
 std::chrono::steady_clock::time_point opened;
 

@@ -13,6 +13,7 @@
 #include "render/overlay_hooks.h"
 #include "tracker/frame_pipeline.h"
 #include "video/capture.h"
+#include "video/channel_step.h"
 #include "video/frame_counter.h"
 #include "video/video_channel.h"
 #include "video/video_recording.h"
@@ -33,28 +34,22 @@ bool HasBuffers(const VideoChannel& channel) {
   return !channel.rawFrame.empty();
 }
 
-// A live device that stops delivering must not freeze the window: a grab
-// waits this long, and the status line says which camera went quiet.
-constexpr int kGrabTimeoutMs = 1000;
+// A live device that stops delivering must not freeze the window (a grab
+// waits at most kGrabTimeoutMs), and the status line says which camera went
+// quiet.
 constexpr int kNothingToGrabRestMs = 10;
 bool leftQuiet = false;
 bool rightQuiet = false;
 
-// Takes a frame for the channel if it can: a live grab in live mode, a
-// single-frame grab of a connected device in one-frame mode. Returns -1 when
-// no grab was attempted, else whether a frame came (the result is not used
-// otherwise: a failed grab leaves the previous picture, which is shown again).
+// Takes a frame for the channel if it can (GrabPass), then says what its
+// device has to tell. Returns -1 when no grab was attempted, else whether a
+// frame came (the result is not used otherwise: a failed grab leaves the
+// previous picture, which is shown again).
 int Grab(VideoChannel& channel, bool* quiet) {
   if (!channel.device || !HasBuffers(channel)) return -1;
-  if (oneFrameMode == 0 && CaptureLive(channel.device, -1) != 0) {
-    *quiet =
-        CaptureFrame(channel.device, channel.rawFrame.data(), kColorModeRgb, kGrabTimeoutMs) == 0;
-    return *quiet ? 0 : 1;
-  }
-  if (oneFrameMode == 1 && CaptureConnect(channel.device, -1) != -1) {
-    return CaptureOneFrame(channel.device, channel.rawFrame.data(), kColorModeRgb);
-  }
-  return -1;
+  const int result = GrabPass(channel.device, channel.rawFrame.data(), oneFrameMode == 1, quiet);
+  PrintCaptureNotices(channel.device);
+  return result;
 }
 
 void DrawPicture(const VideoChannel& channel, const std::vector<uint8_t>& frame) {
@@ -92,6 +87,11 @@ int RepaintLower(GuiElement* canvas, const VideoChannel& channel) {
 }
 
 }  // namespace
+
+void PrintCaptureNotices(CaptureObject* device) {
+  for (const std::string& notice : CaptureTakeNotices(device))
+    std::fprintf(stderr, "%s\n", notice.c_str());
+}
 
 uint32_t ElapsedMs(uint32_t now, uint32_t then) {
   return now - then;

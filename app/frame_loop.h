@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <string>
 
+struct CaptureObject;
 struct GuiElement;
 
 // One pass: a frame from each channel that has one, the left frame through
 // the tracker, the canvases repainted, and once a second the status line.
 // Returns -2.
 int FrameLoop();
+
+// Writes what the device has to tell the user (CaptureTakeNotices) to
+// standard error, a line each.
+void PrintCaptureNotices(CaptureObject* device);
 
 // Binds the repaint operations of the four canvases and "itfResize_cb".
 void RegisterCanvasOperations();

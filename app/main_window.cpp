@@ -3,15 +3,17 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/bounded_exit.h"
-#include "app/data_files.h"
 #include "app/frame_loop.h"
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
 #include "app/toolbar_icons.h"
+#include "base/data_files.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
 #include "video/capture.h"
@@ -21,8 +23,13 @@
 
 namespace {
 
+using Attribute = std::pair<const char*, const char*>;
+
+// Sets the attributes on `element` in order; returns `element`.
 GuiElement* SetAll(GuiElement* element, std::initializer_list<Attribute> attributes) {
-  return SetAttributesAndHandle(nullptr, element, attributes);
+  for (const Attribute& attribute : attributes)
+    IupSetAttribute(element, attribute.first, attribute.second);
+  return element;
 }
 
 GuiElement* CreateSaveToggle(const char* action) {

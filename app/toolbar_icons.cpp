@@ -897,6 +897,18 @@ uint8_t PixelIndex(char c, int backgroundIndex) {
   return kInvalidPixel;
 }
 
+std::vector<ToolbarImage> ToolbarImages() {
+  std::vector<ToolbarImage> images;
+  for (const IconArt& icon : ToolbarIconArt()) {
+    ToolbarImage image{icon.name, IconPixels(icon), {}};
+    if (icon.origin) image.attributes.emplace_back("ORIGIN", "EdPatt");
+    for (const PaletteEntry& entry : icon.palette)
+      image.attributes.emplace_back(std::to_string(entry.first), entry.second);
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
 std::vector<uint8_t> IconPixels(const IconArt& icon) {
   const int background = BackgroundIndex(icon);
   std::vector<uint8_t> pixels(kIconSize * kIconSize, kInvalidPixel);

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
-
-struct GuiElement;
 
 constexpr int kIconSize = 23;
 
@@ -40,14 +38,17 @@ uint8_t PixelIndex(char c, int backgroundIndex);
 // The kIconSize * kIconSize index bytes, row by row from the top.
 std::vector<uint8_t> IconPixels(const IconArt& icon);
 
-// Creates every toolbar icon with the toolkit and registers it by name.
+// One icon as the toolkit is given it: a kIconSize x kIconSize image of
+// `pixels`, then `attributes` set in order ("ORIGIN" first where the icon has
+// it, then its palette by index), then registered as `name`.
+struct ToolbarImage {
+  const char* name;
+  std::vector<uint8_t> pixels;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+// Every toolbar icon in creation order.
+std::vector<ToolbarImage> ToolbarImages();
+
+// Creates every toolbar icon with the toolkit and registers it by name
+// (toolbar_icons_build.cpp).
 void BuildIcons();
-
-using Attribute = std::pair<const char*, const char*>;
-
-// Sets the attribute/value pairs on `element` in order, then registers it
-// under `name` when `name` is not null; returns `element`.
-GuiElement* SetAttributesAndHandle(const char* name, GuiElement* element,
-                                   std::initializer_list<Attribute> attributes);
-GuiElement* SetAttributesAndHandle(const char* name, GuiElement* element,
-                                   const std::vector<Attribute>& attributes);

@@ -1,5 +1,4 @@
 // Vistaro: the desktop program. Start-up, the main loop, the exit.
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +8,15 @@
 #include <vector>
 
 #include "app/bounded_exit.h"
-#include "app/data_files.h"
 #include "app/frame_log.h"
 #include "app/gui_toolkit.h"
 #include "app/main_window.h"
 #include "app/toolbar_icons.h"
+#include "base/data_files.h"
+#include "base/number_option.h"
 #include "video/capture.h"
 #include "video/capture_channels.h"
+#include "video/demo_rig_options.h"
 #include "video/file_capture.h"
 #include "video/frame_counter.h"
 #include "video/frame_reader.h"
@@ -24,42 +25,6 @@
 #include "video/v4l2_capture.h"
 
 namespace {
-
-// A number option's value: the whole text a finite number within [low, high].
-bool NumberValue(const char* text, double low, double high, double* value) {
-  char* end = nullptr;
-  const double parsed = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(parsed) || parsed < low || parsed > high) {
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
-
-// A number option of the stereo rig: where its value goes and its range.
-struct RigNumber {
-  double* value = nullptr;
-  double low = 0, high = 0;
-};
-
-// The rig option called `name`; no value for any other option.
-RigNumber RigOption(const char* name, DemoRigSettings& rig, double* dropSeed) {
-  const struct {
-    const char* name;
-    RigNumber number;
-  } options[] = {
-      {"--demo-rate-left", {&rig.clocks[0].framesPerSecond, 0.1, 1000}},
-      {"--demo-rate-right", {&rig.clocks[1].framesPerSecond, 0.1, 1000}},
-      {"--demo-offset-left", {&rig.clocks[0].offsetMs, -1e6, 1e6}},
-      {"--demo-offset-right", {&rig.clocks[1].offsetMs, -1e6, 1e6}},
-      {"--demo-drop", {&rig.dropProbability, 0, 1}},
-      {"--demo-drop-seed", {dropSeed, 0, 4294967295.0}},
-  };
-  for (const auto& option : options) {
-    if (std::strcmp(name, option.name) == 0) return option.number;
-  }
-  return {};
-}
 
 bool HaveDisplay() {
   const char* x11 = std::getenv("DISPLAY");
@@ -118,7 +83,7 @@ int main(int argc, char** argv) {
       demoStereo = true;
       continue;
     }
-    const RigNumber number = RigOption(argv[i], rig, &dropSeed);
+    const RigNumber number = RigOption("--demo-", argv[i], &rig, &dropSeed);
     if (number.value) {
       if (i + 1 >= argc || !NumberValue(argv[i + 1], number.low, number.high, number.value)) {
         std::fprintf(stderr, "vistaro: %s needs a number from %g to %g\n", argv[i], number.low,
@@ -140,11 +105,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vistaro: unknown option '%s' (see --help)\n", argv[i]);
     return 2;
   }
-  if (dropSeed != std::floor(dropSeed)) {
+  if (!FinishRigOptions(dropSeed, &rig)) {
     std::fprintf(stderr, "vistaro: --demo-drop-seed needs a whole number\n");
     return 2;
   }
-  rig.dropSeed = static_cast<uint32_t>(dropSeed);
   if (rigOptions && !demoStereo) {
     std::fprintf(stderr,
                  "vistaro: the --demo-rate, --demo-offset and --demo-drop options need "

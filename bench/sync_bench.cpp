@@ -18,6 +18,7 @@ extern "C" {
 #include "bench/bench_frames.h"
 #include "video/counter_reader.h"
 #include "video/counter_screen.h"
+#include "video/ffmpeg_handles.h"
 #include "video/jpeg_writer.h"
 #include "video/synthetic_camera.h"
 
@@ -53,16 +54,6 @@ const std::vector<uint8_t>& CounterFrame() {
   return frame;
 }
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
 // FFmpeg's Motion JPEG decoder on the counter frame compressed at quality 85.
 class MjpegDecoder {
  public:
@@ -91,9 +82,9 @@ class MjpegDecoder {
 
  private:
   std::vector<uint8_t> jpeg_;
-  std::unique_ptr<AVCodecContext, CodecFree> context_;
-  std::unique_ptr<AVPacket, PacketFree> packet_{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameFree> frame_{av_frame_alloc()};
+  CodecHandle context_;
+  PacketHandle packet_{av_packet_alloc()};
+  FrameHandle frame_{av_frame_alloc()};
   bool ready_ = false;
 };
 

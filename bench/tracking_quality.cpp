@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data_files.h"
+#include "base/data_files.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
 #include "tracker/segment_detector.h"

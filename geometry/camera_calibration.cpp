@@ -9,9 +9,12 @@ float calibRatios[5] = {0, 0, 0, 0, 0};
 
 namespace {
 
-// The stages' least-squares systems: rows of kDesignRowLength floats.
-float designMatrix[kCalibrationRows * kDesignRowLength];
-float rightHandSide[kCalibrationRows];
+// A stage's least-squares system: rows of kDesignRowLength floats (2.5 KB,
+// on the stack).
+struct LeastSquaresSystem {
+  float designMatrix[kCalibrationRows * kDesignRowLength];
+  float rightHandSide[kCalibrationRows];
+};
 
 // Ratios below this magnitude count as zero when picking the Ty formula.
 constexpr double kSmallRatio = 1e-8;
@@ -25,6 +28,9 @@ bool IsSmall(float u) {
 int SolveCalibrationRatios(int n, const float* xw, const float* yw, const float* xd,
                            const float* yd) {
   if (n < 1 || n > kMaxCalibrationPoints) return 0;
+  LeastSquaresSystem system;
+  float* const designMatrix = system.designMatrix;
+  float* const rightHandSide = system.rightHandSide;
   for (int i = 0; i < n; ++i) {
     float* row = designMatrix + kDesignRowLength * i;
     row[0] = yd[i] * xw[i];
@@ -114,6 +120,9 @@ int SolveFocalAndTz(int n, const float* xw, const float* yw, const float* xd, co
                     const float* rotation, float* focal, float* translation) {
   if (n < 1 || n > kMaxCalibrationPoints) return 0;
   const float* r = rotation;
+  LeastSquaresSystem system;
+  float* const designMatrix = system.designMatrix;
+  float* const rightHandSide = system.rightHandSide;
   const float tx = translation[0];
   const float ty = translation[1];
   // f xc = xd zc and f yc = yd zc with zc = w + Tz; zw = 0 keeps r3, r6, r9 out.

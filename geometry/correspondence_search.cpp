@@ -10,6 +10,46 @@
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// The same search for ScoreCandidateSet, reorganised. Its score depends only
+// on which positions are labelled, so the result is the first assignment in
+// visiting order whose score equals the highest score of any consistent
+// assignment. Phase 1 finds that score by branch and bound, labelling first;
+// phase 2 walks the tree in the defined order, skipping subtrees that cannot
+// reach it, and stops at the first assignment that does. Side and
+// parallelism relations are computed once into tables, and consistency is
+// checked incrementally: for a reference line i, every labelled line j with
+// a model side sigmaM(j|i) != 0 needs an image side sigmaI(j|i) != 0 with the
+// same product sigmaM * sigmaI (the picture may be mirrored about i, but all
+// lines the same way), which is the pairwise condition of the full test.
+
+struct FastSearch {
+  int n = 0;
+  int m = 0;
+  int8_t modelSide[kMaxSearchModelLines][kMaxSearchModelLines];  // side of a relative to b
+  bool modelParallel[kMaxSearchModelLines][kMaxSearchModelLines];
+  int8_t imageSide[kMaxSearchSegments][kMaxSearchSegments];
+  bool imageParallel[kMaxSearchSegments][kMaxSearchSegments];
+  float term[kMaxSearchSegments];  // squared length, as the score adds it
+  // topSum[d][k]: the k largest terms among positions d.. (double, for bounds).
+  double topSum[kMaxSearchSegments + 1][kMaxSearchSegments + 1];
+  // Phase 1 visits the positions longest segment first (consistency does not
+  // depend on the order); orderedTerm[k] is the term of the k-th visited, so
+  // the largest terms still to come are the next ones.
+  int order[kMaxSearchSegments];
+  double orderedTerm[kMaxSearchSegments + 1];
+
+  uint8_t assign[kMaxSearchSegments];
+  int8_t flip[kMaxSearchSegments];  // per labelled reference: sigmaM * sigmaI, 0 = open
+  bool used[kMaxSearchModelLines];
+  int labelled[kMaxSearchSegments];
+  int labelledCount = 0;
+
+  float target = 0.0f;  // phase 2: the best score
+  float best = 0.0f;    // phase 1: best so far
+  bool haveBest = false;
+  bool found = false;
+};
 // The search context: module state, as the recursion and the tests read it.
 struct SearchContext {
   uint8_t* labels = nullptr;
@@ -19,10 +59,12 @@ struct SearchContext {
   const LineSegment* model = nullptr;
   int m = 0;
   uint8_t assignment[kMaxSearchSegments] = {};
+  // The parallelism test's y scale and cos^2 threshold, set by each search.
+  float parallelYScale = 2.0f;
+  float parallelMinCos2 = 0.65f;
+  FastSearch fast;  // the tables of the reorganised search
 };
 SearchContext context;
-float parallelYScale = 2.0f;
-float parallelMinCos2 = 0.65f;
 
 bool IsVertical(const LineSegment& l) {
   return std::fabs(l.x2 - l.x1) < 1e-5f;
@@ -64,60 +106,18 @@ bool ExtendAssignment(int d) {
   return false;
 }
 
-// ---------------------------------------------------------------------------
-// The same search for ScoreCandidateSet, reorganised. Its score depends only
-// on which positions are labelled, so the result is the first assignment in
-// visiting order whose score equals the highest score of any consistent
-// assignment. Phase 1 finds that score by branch and bound, labelling first;
-// phase 2 walks the tree in the defined order, skipping subtrees that cannot
-// reach it, and stops at the first assignment that does. Side and
-// parallelism relations are computed once into tables, and consistency is
-// checked incrementally: for a reference line i, every labelled line j with
-// a model side sigmaM(j|i) != 0 needs an image side sigmaI(j|i) != 0 with the
-// same product sigmaM * sigmaI (the picture may be mirrored about i, but all
-// lines the same way), which is the pairwise condition of the full test.
-
-struct FastSearch {
-  int n = 0;
-  int m = 0;
-  int8_t modelSide[kMaxSearchModelLines][kMaxSearchModelLines];  // side of a relative to b
-  bool modelParallel[kMaxSearchModelLines][kMaxSearchModelLines];
-  int8_t imageSide[kMaxSearchSegments][kMaxSearchSegments];
-  bool imageParallel[kMaxSearchSegments][kMaxSearchSegments];
-  float term[kMaxSearchSegments];  // squared length, as the score adds it
-  // topSum[d][k]: the k largest terms among positions d.. (double, for bounds).
-  double topSum[kMaxSearchSegments + 1][kMaxSearchSegments + 1];
-  // Phase 1 visits the positions longest segment first (consistency does not
-  // depend on the order); orderedTerm[k] is the term of the k-th visited, so
-  // the largest terms still to come are the next ones.
-  int order[kMaxSearchSegments];
-  double orderedTerm[kMaxSearchSegments + 1];
-
-  uint8_t assign[kMaxSearchSegments];
-  int8_t flip[kMaxSearchSegments];  // per labelled reference: sigmaM * sigmaI, 0 = open
-  bool used[kMaxSearchModelLines];
-  int labelled[kMaxSearchSegments];
-  int labelledCount = 0;
-
-  float target = 0.0f;  // phase 2: the best score
-  float best = 0.0f;    // phase 1: best so far
-  bool haveBest = false;
-  bool found = false;
-};
-FastSearch fast;
-
 // An upper bound on the float score of any completion: the exact sum with
 // the largest remaining terms, widened for the rounding of up to 100 float
 // additions.
 double Bound(int d, float prefix) {
-  const int room = std::min(fast.m - fast.labelledCount, fast.n - d);
-  return (static_cast<double>(prefix) + fast.topSum[d][room]) * (1.0 + 1e-5);
+  const int room = std::min(context.fast.m - context.fast.labelledCount, context.fast.n - d);
+  return (static_cast<double>(prefix) + context.fast.topSum[d][room]) * (1.0 + 1e-5);
 }
 
 // Tries label v at position d; on success records what it changed in `undo`
 // (positions whose flip was set) and returns true.
 bool TryLabel(int d, int v, int* undo, int* undoCount) {
-  FastSearch& f = fast;
+  FastSearch& f = context.fast;
   *undoCount = 0;
   if (f.used[v]) return false;
   int8_t ownFlip = 0;
@@ -160,7 +160,7 @@ bool TryLabel(int d, int v, int* undo, int* undoCount) {
 }
 
 void Untry(int d, const int* undo, int undoCount) {
-  FastSearch& f = fast;
+  FastSearch& f = context.fast;
   for (int u = 0; u < undoCount; ++u)
     f.flip[undo[u]] = 0;
   f.flip[d] = 0;
@@ -172,8 +172,8 @@ void Untry(int d, const int* undo, int undoCount) {
 // The score as ScoreCandidateSet adds it: in position order, in float.
 float ExactScore() {
   float score = 0.0f;
-  for (int i = 0; i < fast.n; ++i) {
-    if (fast.assign[i] != kNoModelLine) score = fast.term[i] + score;
+  for (int i = 0; i < context.fast.n; ++i) {
+    if (context.fast.assign[i] != kNoModelLine) score = context.fast.term[i] + score;
   }
   return score;
 }
@@ -182,11 +182,12 @@ float ExactScore() {
 // labels before "no model line", so good assignments come early and the
 // bound cuts the rest.
 void FindBestScore(int depth, double labelledSum) {
-  FastSearch& f = fast;
+  FastSearch& f = context.fast;
   if (f.haveBest) {
     const int room = std::min(f.m - f.labelledCount, f.n - depth);
     double top = 0.0;
-    for (int k = depth; k < depth + room; ++k) top += f.orderedTerm[k];
+    for (int k = depth; k < depth + room; ++k)
+      top += f.orderedTerm[k];
     if ((labelledSum + top) * (1.0 + 1e-5) <= f.best) return;
   }
   if (depth == f.n) {
@@ -215,7 +216,7 @@ void FindBestScore(int depth, double labelledSum) {
 // Phase 2: the defined visiting order; stops at the first assignment scoring
 // the target.
 void FindFirstBest(int d, float prefix) {
-  FastSearch& f = fast;
+  FastSearch& f = context.fast;
   if (f.found || Bound(d, prefix) < f.target) return;
   if (d == f.n) {
     if (f.labelledCount > 0 && prefix == f.target) f.found = true;
@@ -238,7 +239,7 @@ void FindFirstBest(int d, float prefix) {
 // runs instead (a NaN score never compares greater, which it relies on).
 bool RunFastSearch() {
   SearchContext& c = context;
-  FastSearch& f = fast;
+  FastSearch& f = context.fast;
   f.n = c.n;
   f.m = c.m;
   for (int i = 0; i < f.n; ++i) {
@@ -272,9 +273,11 @@ bool RunFastSearch() {
     }
   }
 
-  for (int i = 0; i < f.n; ++i) f.order[i] = i;
+  for (int i = 0; i < f.n; ++i)
+    f.order[i] = i;
   std::stable_sort(f.order, f.order + f.n, [&](int a, int b) { return f.term[a] > f.term[b]; });
-  for (int k = 0; k < f.n; ++k) f.orderedTerm[k] = f.term[f.order[k]];
+  for (int k = 0; k < f.n; ++k)
+    f.orderedTerm[k] = f.term[f.order[k]];
 
   const auto reset = [&] {
     std::fill(f.assign, f.assign + f.n, kNoModelLine);
@@ -314,11 +317,11 @@ int ImageLineSide(const LineSegment& a, const LineSegment& b) {
 
 bool SegmentsNearlyParallel(const LineSegment& a, const LineSegment& b) {
   const float ax = a.x2 - a.x1;
-  const float ay = parallelYScale * (a.y2 - a.y1);
+  const float ay = context.parallelYScale * (a.y2 - a.y1);
   const float bx = b.x2 - b.x1;
-  const float by = parallelYScale * (b.y2 - b.y1);
+  const float by = context.parallelYScale * (b.y2 - b.y1);
   const float dot = ax * bx + ay * by;
-  return parallelMinCos2 * (ax * ax + ay * ay) * (bx * bx + by * by) < dot * dot;
+  return context.parallelMinCos2 * (ax * ax + ay * ay) * (bx * bx + by * by) < dot * dot;
 }
 
 bool IsAssignmentConsistent(const LineSegment* segments, int d, const uint8_t* assignment) {
@@ -389,8 +392,8 @@ void SearchCorrespondence(uint8_t* labels, int n, LineSegment* segments, float y
   c.score = score;
   c.model = segmentDetector.detectorModelLines.data();
   c.m = segmentDetector.detectorModelLineCount;
-  parallelYScale = 2.0f * yScaleFactor;
-  parallelMinCos2 = 0.65f * cos2Factor;
+  context.parallelYScale = 2.0f * yScaleFactor;
+  context.parallelMinCos2 = 0.65f * cos2Factor;
 
   if (c.m > kMaxSearchModelLines || n > kMaxSearchSegments) {
     std::fill(labels, labels + n, kNoModelLine);

@@ -1,25 +1,37 @@
 #include "geometry/line_model.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
-namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-}  // namespace
+#include "base/file_handle.h"
+
+LineModelFile ReadLineModelFile(const char* path, int maxRecords) {
+  LineModelFile read;
+  const FileHandle file(std::fopen(path, "r"));
+  if (!file) {
+    read.openError = errno;
+    return read;
+  }
+  read.opened = true;
+  if (std::fscanf(file.get(), "%d", &read.count) != 1) return read;
+  read.counted = true;
+  if (read.count > maxRecords) return read;
+  for (int i = 0; i < read.count; ++i) {
+    LineSegment l;
+    if (std::fscanf(file.get(), "%f %f %f %f", &l.x1, &l.y1, &l.x2, &l.y2) != 4) return read;
+    read.records.push_back(l);
+  }
+  read.complete = true;
+  return read;
+}
 
 int ReadLineModel(const char* modelFile, LineSegment* lines) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(modelFile, "r"));
-  if (!file) return 0;
-  int count = 0;
-  if (std::fscanf(file.get(), "%d", &count) != 1) return 0;
-  if (count > kMaxSegments) return 0;
-  for (int i = 0; i < count; ++i) {
-    LineSegment& l = lines[i];
-    if (std::fscanf(file.get(), "%f %f %f %f", &l.x1, &l.y1, &l.x2, &l.y2) != 4) return 0;
-  }
-  return count > 0 ? count : 0;
+  const LineModelFile read = ReadLineModelFile(modelFile, kMaxSegments);
+  std::copy(read.records.begin(), read.records.end(), lines);
+  if (!read.complete) return 0;
+  return read.count > 0 ? read.count : 0;
 }
 
 ModelExtents ComputeModelExtents(int count, const LineSegment* lines) {

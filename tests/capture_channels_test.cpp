@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <string>
+#include <utility>
 
+#include "app/frame_loop.h"
 #include "app/gui_toolkit.h"
 #include "app/main_window.h"
 #include "app/shell_state.h"
@@ -25,16 +28,49 @@ void AnswerLater(const char* answer) {
       const_cast<char*>(answer));
 }
 
+// The answers still to give to the modal dialogs to come, in turn.
+std::deque<std::string> pendingAnswers;
+int answerTriesLeft = 0;
+
+void AnswerNext(void*) {
+  if (pendingAnswers.empty() || --answerTriesLeft <= 0) return;
+  if (GuiAnswerModal(pendingAnswers.front().c_str())) pendingAnswers.pop_front();
+  GuiRunLater(20, AnswerNext, nullptr);
+}
+
+// Answers each dialog once it is up.
+void AnswerInTurn(std::deque<std::string> answers) {
+  pendingAnswers = std::move(answers);
+  answerTriesLeft = 200;
+  GuiRunLater(20, AnswerNext, nullptr);
+}
+
+// Every dialog is a list: "<dialog> one", "<dialog> two", the second chosen
+// now. What the user chose is kept as (dialog, entry).
 class TestSourceWithDialogs : public TestFrameSource {
  public:
   using TestFrameSource::TestFrameSource;
   std::vector<std::string> Dialogs() const override { return dialogs; }
-  bool ShowDialog(int index, void*) override {
-    shown = index;
+  bool DialogChoices(int index, CaptureChoices* choices) override {
+    choices->entries = {dialogs[index] + " one", dialogs[index] + " two"};
+    choices->current = 1;
     return true;
   }
+  bool ApplyDialogChoice(int index, int choice) override {
+    applied = {index, choice};
+    return true;
+  }
+  // A refusal makes the device busy: it will not open, and says why.
+  bool Open() override {
+    if (refusal.empty()) return TestFrameSource::Open();
+    notices.push_back(refusal);
+    return false;
+  }
+  std::vector<std::string> TakeNotices() override { return std::exchange(notices, {}); }
   std::vector<std::string> dialogs;
-  int shown = -1;
+  std::pair<int, int> applied{-1, -1};
+  std::string refusal;
+  std::vector<std::string> notices;
 };
 
 TestSourceWithDialogs* first = nullptr;
@@ -96,16 +132,26 @@ TEST_F(ChannelsTest, ConfigurationDialogs) {
   ConfigureChannel(leftChannel);
   EXPECT_EQ(CaptureLive(leftChannel.device, -1), 0);  // not restarted after a failure
   CaptureLive(leftChannel.device, 1);
-  // One dialog: shown without a list, live capture restarted.
+  // One dialog: shown at once, the current entry preselected, live capture
+  // restarted.
   first->dialogs = {"Video Format"};
+  AnswerInTurn({"OK"});
   ConfigureChannel(leftChannel);
-  EXPECT_EQ(first->shown, 0);
+  EXPECT_TRUE(pendingAnswers.empty()) << "the list never showed";
+  EXPECT_EQ(first->applied, std::make_pair(0, 1));
   EXPECT_EQ(CaptureLive(leftChannel.device, -1), 1);
-  // Two: chosen from a list.
-  first->dialogs = {"Video Format", "Video Controls"};
-  AnswerLater("Video Controls");
+  // Cancelled: nothing applied, capture restarted all the same.
+  first->applied = {-1, -1};
+  AnswerInTurn({"Cancel"});
   ConfigureChannel(leftChannel);
-  EXPECT_EQ(first->shown, 1);
+  EXPECT_EQ(first->applied, std::make_pair(-1, -1));
+  EXPECT_EQ(CaptureLive(leftChannel.device, -1), 1);
+  // Two: the dialog chosen from a list first.
+  first->dialogs = {"Video Format", "Video Controls"};
+  AnswerInTurn({"Video Controls", "Video Controls one"});
+  ConfigureChannel(leftChannel);
+  EXPECT_TRUE(pendingAnswers.empty()) << "a list never showed";
+  EXPECT_EQ(first->applied, std::make_pair(1, 0));
 }
 
 TEST_F(ChannelsTest, CaptureOffAndOnRestoresLiveCapture) {
@@ -128,6 +174,27 @@ TEST_F(ChannelsTest, OneFrameModeSwitchesTheTogglePicture) {
   TypeOfCaptureToggled(typeOfCaptureToggle);
   EXPECT_EQ(oneFrameMode, 0);
   EXPECT_EQ(Attr(typeOfCaptureToggle, "IMAGE"), "icon_lib_capture_n_frames");
+}
+
+// What a device has to say comes out on standard error, once, where the
+// shell deals with the device: at connect (before the console's "Can not
+// connect") and after the frame loop's grab.
+TEST_F(ChannelsTest, DeviceNoticesGoToStandardErrorOnce) {
+  first->notices = {"Camera A: a notice"};
+  const std::string loop = OutputOf(2, [] {
+    FrameLoop();
+    FrameLoop();
+  });
+  EXPECT_EQ(loop, "Camera A: a notice\n");
+
+  second->refusal = "Camera B: open: Device or resource busy";
+  std::string console;
+  AnswerLater("1 - Camera B");
+  const std::string errors =
+      OutputOf(2, [&] { console = StandardOutputOf([] { ConnectChannel(rightChannel); }); });
+  EXPECT_EQ(errors, "Camera B: open: Device or resource busy\n");
+  EXPECT_EQ(console, "Can not connect to capture device.\n");
+  EXPECT_EQ(rightChannel.device, nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The capture layer's bookkeeping, driven by test devices.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "tests/test_frame_source.h"
+#include "video/channel_step.h"
 
 namespace {
 
@@ -84,6 +87,101 @@ TEST_F(CaptureTest, ConnectFormatsLiveAndFrames) {
   EXPECT_EQ(CaptureOneFrame(object, frame.data(), kColorModeRgb), 0);
   CaptureDestroy(object);
   EXPECT_FALSE(second->running());
+}
+
+// A device that never goes live.
+class DeadSource : public TestFrameSource {
+ public:
+  using TestFrameSource::TestFrameSource;
+  bool Start() override { return false; }
+};
+
+// A channel's connect: live first, then the last 320 x 240 format, or the
+// format chosen at the last connect for a device without one.
+TEST_F(CaptureTest, ConnectLiveTakesTheLast320x240FormatElseTheLastChoice) {
+  Add("Camera", {{320, 240, "RGB3"}, {640, 480, "YUYV"}, {320, 240, "MJPG"}});
+  Add("Wide camera", {{640, 480, "YUYV"}, {1280, 720, "MJPG"}, {800, 600, "YUYV"}});
+  RegisterCaptureDriver(std::make_unique<DeadSource>("Dead camera"));
+  CaptureObject* left = CaptureCreate();
+  CaptureObject* right = CaptureCreate();
+  int format = 0;
+  int w = 0, h = 0;
+  ASSERT_EQ(ConnectLive(left, 0, &format), ConnectResult::kConnected);
+  EXPECT_EQ(format, 2);
+  EXPECT_EQ(CaptureLive(left, -1), 1);
+  CaptureImageSize(left, &w, &h);
+  EXPECT_EQ(w, 320);
+
+  EXPECT_EQ(ConnectLive(right, 0, &format), ConnectResult::kCannotConnect);  // the left's
+  ASSERT_EQ(ConnectLive(right, 1, &format), ConnectResult::kConnected);
+  EXPECT_EQ(format, 2);
+  CaptureImageSize(right, &w, &h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(ConnectLive(right, 2, &format), ConnectResult::kCannotGoLive);
+  EXPECT_EQ(CaptureConnect(right, -1), -1) << "still connected to a device that will not go live";
+  CaptureDestroy(left);
+  CaptureDestroy(right);
+}
+
+// A pass's grab: what it tries depends on the mode and the device's state;
+// only a live grab says whether the camera went quiet.
+TEST_F(CaptureTest, GrabPassTriesWhatTheModeAsksFor) {
+  TestFrameSource* camera = Add("Camera");
+  CaptureObject* object = CaptureCreate();
+  std::vector<uint8_t> frame(320 * 240 * 3);
+  bool quiet = false;
+  EXPECT_EQ(GrabPass(object, frame.data(), false, &quiet), -1);  // not connected
+  EXPECT_EQ(GrabPass(object, frame.data(), true, &quiet), -1);
+  ASSERT_EQ(CaptureConnect(object, 0), 1);
+  EXPECT_EQ(GrabPass(object, frame.data(), false, &quiet), -1);  // not live
+  ASSERT_EQ(CaptureLive(object, 1), 1);
+  EXPECT_EQ(GrabPass(object, frame.data(), false, &quiet), 1);
+  EXPECT_FALSE(quiet);
+  camera->delivering = false;
+  EXPECT_EQ(GrabPass(object, frame.data(), false, &quiet), 0);
+  EXPECT_TRUE(quiet);
+  EXPECT_EQ(GrabPass(object, frame.data(), true, &quiet), 0);
+  camera->delivering = true;
+  quiet = true;
+  EXPECT_EQ(GrabPass(object, frame.data(), true, &quiet), 1);
+  EXPECT_TRUE(quiet) << "one-frame grabs leave it";
+  EXPECT_EQ(CaptureLive(object, -1), 0);
+  CaptureDestroy(object);
+}
+
+// What a device has to say waits in the capture object: also from a device
+// it failed to connect to or has let go, until taken.
+class TalkingSource : public TestFrameSource {
+ public:
+  using TestFrameSource::TestFrameSource;
+  bool Open() override {
+    notices.push_back("open");
+    return opens && TestFrameSource::Open();
+  }
+  void Close() override {
+    notices.push_back("close");
+    TestFrameSource::Close();
+  }
+  std::vector<std::string> TakeNotices() override { return std::exchange(notices, {}); }
+  bool opens = false;
+  std::vector<std::string> notices;
+};
+
+TEST_F(CaptureTest, NoticesWaitInTheObjectUntilTaken) {
+  auto source = std::make_unique<TalkingSource>("Camera");
+  TalkingSource* camera = source.get();
+  RegisterCaptureDriver(std::move(source));
+  CaptureObject* object = CaptureCreate();
+  EXPECT_EQ(CaptureConnect(object, 0), 0);
+  camera->opens = true;
+  EXPECT_EQ(CaptureConnect(object, 0), 1);
+  camera->notices.push_back("live");
+  EXPECT_EQ(CaptureTakeNotices(object), (std::vector<std::string>{"open", "open", "live"}));
+  EXPECT_TRUE(CaptureTakeNotices(object).empty());
+  CaptureDisconnect(object);
+  EXPECT_EQ(CaptureTakeNotices(object), std::vector<std::string>{"close"});
+  EXPECT_TRUE(CaptureTakeNotices(nullptr).empty());
+  CaptureDestroy(object);
 }
 
 }  // namespace

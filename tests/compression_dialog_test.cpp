@@ -1,5 +1,7 @@
 // The "Choose Compression" dialog of AVI recording, answered as a user would;
 // needs an X display (run under Xvfb).
+#include "video/compression_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,6 +49,7 @@ TEST_F(CompressionDialog, CancelFailsTheInfoWithFiveAndLeavesNoFile) {
   ImageFile* file = ImageFileNew(path.c_str(), "AVI", &error);
   ASSERT_NE(file, nullptr);
   ImageFileSetCompression(file, "CUSTOM");
+  ImageFileSetCompressionChooser(file, ChooseCompression);
   PendingAnswer cancel{"Cancel"};
   GuiRunLater(20, AnswerWhenShown, &cancel);
   EXPECT_EQ(ImageFileWriteInfo(file, 320, 240, 512, 0), 5);
@@ -61,6 +64,7 @@ TEST_F(CompressionDialog, OkWithFfv1ChosenWritesAValidFile) {
   ImageFile* file = ImageFileNew(path.c_str(), "AVI", &error);
   ASSERT_NE(file, nullptr);
   ImageFileSetCompression(file, "CUSTOM");
+  ImageFileSetCompressionChooser(file, ChooseCompression);
   PendingAnswer choose{"FFV1 (lossless)"};  // picks the entry and confirms with OK
   GuiRunLater(20, AnswerWhenShown, &choose);
   ASSERT_EQ(ImageFileWriteInfo(file, 320, 240, 512, 0), 0);

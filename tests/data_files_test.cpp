@@ -1,7 +1,7 @@
 // Where data files are found: the working directory's places first (by
 // relative name, exactly as given), then beside the executable, its sibling
 // share/vistaro and the installed folder, on a tree of temporary folders.
-#include "app/data_files.h"
+#include "base/data_files.h"
 
 #include <gtest/gtest.h>
 

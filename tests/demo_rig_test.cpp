@@ -16,6 +16,7 @@
 #include "geometry/line_model.h"
 #include "video/capture.h"
 #include "video/demo_camera.h"
+#include "video/demo_rig_options.h"
 #include "video/synthetic_capture.h"
 
 namespace {
@@ -30,6 +31,43 @@ constexpr bool kRenderingKeepsUp = false;
 #else
 constexpr bool kRenderingKeepsUp = true;
 #endif
+
+// One table of rig options, named with each program's prefix.
+TEST(DemoRigOptionsTest, EachNameFindsItsSettingAndRange) {
+  DemoRigSettings rig;
+  double seed = 0;
+  const struct {
+    const char* prefix;
+    const char* name;
+    double* value;
+    double low, high;
+  } cases[] = {
+      {"--demo-", "--demo-rate-left", &rig.clocks[0].framesPerSecond, 0.1, 1000},
+      {"--", "--rate-right", &rig.clocks[1].framesPerSecond, 0.1, 1000},
+      {"--demo-", "--demo-offset-left", &rig.clocks[0].offsetMs, -1e6, 1e6},
+      {"--", "--offset-right", &rig.clocks[1].offsetMs, -1e6, 1e6},
+      {"--", "--drop", &rig.dropProbability, 0, 1},
+      {"--demo-", "--demo-drop-seed", &seed, 0, 4294967295.0},
+      // Not rig options: other words, the other program's names, a bare prefix.
+      {"--demo-", "--demo-stereo", nullptr, 0, 0},
+      {"--demo-", "--demo", nullptr, 0, 0},
+      {"--demo-", "--rate-left", nullptr, 0, 0},
+      {"--", "--demo-drop", nullptr, 0, 0},
+      {"--", "--", nullptr, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RigNumber number = RigOption(c.prefix, c.name, &rig, &seed);
+    EXPECT_EQ(number.value, c.value);
+    if (!c.value) continue;
+    EXPECT_EQ(number.low, c.low);
+    EXPECT_EQ(number.high, c.high);
+  }
+  EXPECT_FALSE(FinishRigOptions(1.5, &rig));
+  EXPECT_EQ(rig.dropSeed, 1u);
+  EXPECT_TRUE(FinishRigOptions(4294967295.0, &rig));
+  EXPECT_EQ(rig.dropSeed, 4294967295u);
+}
 
 TEST(DemoClockTest, FramesAreDueOnEachCamerasOwnClock) {
   const struct {

@@ -14,6 +14,7 @@
 #include "tests/run_command.h"
 #include "tests/scratch_folder.h"
 #include "video/capture.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -89,9 +90,12 @@ TEST_F(FileCaptureTest, LiveCapturePlaysOnFromWhereItStopped) {
 
 // Files that turn bad while they play. Frame k of a 15 fps file is due k / 15 s
 // after going live, so however the file fails, grabbing n frames takes at
-// least (n - 1) / 15 s: the frame loop can never spin on a broken file.
+// least (n - 1) / 15 s: the frame loop can never spin on a broken file. What
+// went wrong is said once, as a notice the shell takes, never on stderr by
+// the device itself.
 class BrokenFileTest : public ::testing::Test {
  protected:
+  void SetUp() override { QuietVideoLibraryLog(); }
   void TearDown() override {
     if (object_) CaptureDestroy(object_);
     ClearCaptureDrivers();
@@ -109,6 +113,7 @@ class BrokenFileTest : public ::testing::Test {
   // The results of `count` live grabs, and checks they took their frames' time.
   std::vector<int> Grabs(int count, std::vector<Colour>* colours = nullptr) {
     std::vector<int> results;
+    testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < count; ++k) {
       results.push_back(CaptureFrame(object_, frame_.data(), kColorModeRgb, 1000));
@@ -117,7 +122,14 @@ class BrokenFileTest : public ::testing::Test {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, (count - 1) / 15.0 - 0.01);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     return results;
+  }
+  // Checks that the notices since the last call are one, containing `text`.
+  void ExpectOneNotice(const std::string& text) {
+    const std::vector<std::string> notices = CaptureTakeNotices(object_);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(text), std::string::npos) << notices[0];
   }
   const ScratchFolder folder_;
   CaptureObject* object_ = nullptr;
@@ -134,6 +146,7 @@ TEST_F(BrokenFileTest, AFileCutShortPlaysFromTheStartAgain) {
   Play(path);
   const std::vector<int> results = Grabs(45);
   EXPECT_EQ(std::count(results.begin(), results.end(), 1), 45);
+  ExpectOneNotice("; playing from the start");  // three times over, said once
 }
 
 // A file emptied while it plays cannot start over: it delivers nothing more,
@@ -147,6 +160,12 @@ TEST_F(BrokenFileTest, AFileEmptiedWhileItPlaysDeliversNothingMore) {
   const std::vector<int> results = Grabs(20);
   EXPECT_EQ(results.back(), 0);
   EXPECT_LE(std::count(results.begin(), results.end(), 1), 6);
+  const std::vector<std::string> notices = CaptureTakeNotices(object_);
+  ASSERT_FALSE(notices.empty());
+  EXPECT_NE(notices.back().find("; the file delivers no more frames"), std::string::npos)
+      << notices.back();
+  Grabs(3);
+  EXPECT_TRUE(CaptureTakeNotices(object_).empty());
 }
 
 // Frames of another size than the first are passed over; the others play.
@@ -164,6 +183,7 @@ TEST_F(BrokenFileTest, FramesOfAnotherSizeArePassedOver) {
   EXPECT_EQ(std::count(results.begin(), results.end(), 1), 6);  // 3 of every 6
   for (const Colour& c : colours)
     EXPECT_GT(c[0], 200) << "only the red 32 x 24 frames are delivered";
+  ExpectOneNotice(path + ": a frame of 64 x 48, not 32 x 24 as the first");
 }
 
 // A file too large to be a camera is refused when it is added.

@@ -455,6 +455,15 @@ stream_of() {
 decodes_cleanly() { [ -z "$(ffmpeg -nostdin -v error -i "$1" -f null - 2>&1)" ]; }
 within_one() { [ -n "$1" ] && [ -n "$2" ] && [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]; }
 now() { date +%s.%N; }
+# The demo camera's frame due at time T (default: now), 30 a second since
+# $connected (the moment its side was connected).
+demo_frame_at() { awk -v t="${1:-$(now)}" -v c="${connected:-0}" 'BEGIN { printf "%d", (t - c) * 30 }'; }
+# A screenshot, and the demo frame due at that moment in $due and $work/NAME.due.
+shot_due() {  # name
+  due=$(demo_frame_at)
+  echo "$due" >"$work/$1.due"
+  shot "$1"
+}
 
 # --- What the program holds ---------------------------------------------------------
 # (read without processes of their own: they are sampled after every step of

@@ -464,6 +464,8 @@ TEST_F(AviWrite, FailuresGiveCodesAndRemoveOnlyFilesTheyCreated) {
     int expected;
   } cases[] = {{"unknown_codec.avi", "NOSUCHCODEC", 512, true, kImageErrFormat},
                {"grey_mode.avi", "FFV1", 0, true, kImageErrFormat},
+               // "CUSTOM" asks a chooser, and none was given.
+               {"no_chooser.avi", "CUSTOM", 512, true, kImageErrFormat},
                {"never_info.avi", "FFV1", 512, false, kImageErrState}};
   for (bool existing : {false, true}) {
     for (const auto& entry : cases) {

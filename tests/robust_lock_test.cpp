@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "geometry/dense_solve.h"
+#include "geometry/plane_homography.h"
 #include "tests/test_support.h"
 #include "tracker/candidate_labellings.h"
-#include "geometry/dense_solve.h"
 #include "tracker/edge_image.h"
 #include "tracker/edge_samples.h"
 #include "tracker/gray_image.h"
@@ -20,7 +22,6 @@
 #include "tracker/lock_status.h"
 #include "tracker/lock_verification.h"
 #include "tracker/motion_prediction.h"
-#include "geometry/plane_homography.h"
 #include "video/synthetic_camera.h"
 
 namespace {
@@ -321,7 +322,8 @@ TEST_F(RenderedStagesTest, RefinementPullsAShiftedPoseOntoThePattern) {
                      placement, &set);
     SearchEdgesAlongNormals(trackerState.grayImage.data(), kW, kH, range, &set);
     RefinementResult result;
-    ASSERT_TRUE(RefineHomography(set, 100, 75, 100, 3, &g, &result));
+    const auto work = std::make_unique<RefinementWork>();
+    ASSERT_TRUE(RefineHomography(set, 100, 75, 100, 3, work.get(), &g, &result));
     EXPECT_GT(result.inliers, 100);
   }
   EXPECT_LT(Disagreement(g, truth_), 0.2);
@@ -391,14 +393,15 @@ TEST_F(RenderedStagesTest, TheLongestLabellingFixesTheHomographyFromItsCorners) 
       LongestLabelling(trackerState.segments, n, trackerState.segmentLabels.data(), &longest));
   EXPECT_EQ(longest.count, 7);
   PlaneHomography g;
-  ASSERT_TRUE(LabellingHomography(longest, trackerState.modelLines, 7, kW, kH, &g));
+  const auto work = std::make_unique<CornerWork>();
+  ASSERT_TRUE(LabellingHomography(longest, trackerState.modelLines, 7, kW, kH, work.get(), &g));
   EXPECT_LT(Disagreement(g, truth_), 2.0);
   // Two horizontal lines alone have no corner.
   Labelling two;
   two.count = 2;
   two.lines[0] = longest.lines[0];
   two.lines[1] = longest.lines[1];
-  EXPECT_FALSE(LabellingHomography(two, trackerState.modelLines, 7, kW, kH, &g));
+  EXPECT_FALSE(LabellingHomography(two, trackerState.modelLines, 7, kW, kH, work.get(), &g));
 }
 
 // The lock state the pipeline reports, in the exact mode: searching until

@@ -1,6 +1,5 @@
 // Checks the toolbar icons without a display: the art and palettes through
-// ToolbarIconArt, and BuildIcons against a recording stand-in for the three
-// toolkit calls it makes (so this test links no real toolkit).
+// ToolbarIconArt, and what the toolkit is given for each (ToolbarImages).
 #include "app/toolbar_icons.h"
 
 #include <gtest/gtest.h>
@@ -11,48 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "app/gui_toolkit.h"
-
-// --- Recording stand-in for the toolkit -------------------------------------
-
-struct GuiElement {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-namespace {
-
-struct Call {
-  std::string kind;  // "image", "attribute" or "handle"
-  GuiElement* element;
-  std::string name;
-  std::string value;
-};
-
-std::vector<Call> calls;
-std::vector<std::unique_ptr<GuiElement>> elements;
-
-}  // namespace
-
-GuiElement* IupImage(int width, int height, const uint8_t* pixels) {
-  auto element = std::make_unique<GuiElement>();
-  element->width = width;
-  element->height = height;
-  element->pixels.assign(pixels, pixels + width * height);
-  elements.push_back(std::move(element));
-  calls.push_back({"image", elements.back().get(), "", ""});
-  return elements.back().get();
-}
-
-void IupSetAttribute(GuiElement* element, const char* name, const char* value) {
-  calls.push_back({"attribute", element, name, value});
-}
-
-void IupSetHandle(const char* name, GuiElement* element) {
-  calls.push_back({"handle", element, name, ""});
-}
 
 namespace {
 
@@ -211,68 +168,32 @@ TEST(ToolbarIconsTest, RowCharactersMapToPaletteIndices) {
   EXPECT_EQ(PixelIndex('.', -1), kInvalidPixel);
 }
 
-TEST(ToolbarIconsTest, SetAttributesAndHandleSetsInOrderThenRegisters) {
-  calls.clear();
-  GuiElement element;
-  EXPECT_EQ(SetAttributesAndHandle("thing", &element, {{"B", "2"}, {"A", "1"}}), &element);
-  EXPECT_EQ(SetAttributesAndHandle(nullptr, &element, {{"C", "3"}}), &element);
-  ASSERT_EQ(calls.size(), 4u);
-  const char* expected[][3] = {{"attribute", "B", "2"},
-                               {"attribute", "A", "1"},
-                               {"handle", "thing", ""},
-                               {"attribute", "C", "3"}};
-  for (size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].kind, expected[i][0]) << i;
-    EXPECT_EQ(calls[i].name, expected[i][1]) << i;
-    EXPECT_EQ(calls[i].value, expected[i][2]) << i;
-    EXPECT_EQ(calls[i].element, &element) << i;
-  }
-}
-
-TEST(ToolbarIconsTest, BuildIconsCreatesEachImageThenOriginPaletteAndHandle) {
-  calls.clear();
-  elements.clear();
-  BuildIcons();
-
-  // Expected call sequence, icon by icon, in the table's order.
-  size_t at = 0;
-  for (const Expected& expected : kExpected) {
+TEST(ToolbarIconsTest, EachImageCarriesItsPixelsThenOriginThenPaletteInTableOrder) {
+  const std::vector<ToolbarImage> images = ToolbarImages();
+  ASSERT_EQ(images.size(), std::size(kExpected));
+  for (size_t i = 0; i < images.size(); ++i) {
+    const Expected& expected = kExpected[i];
     SCOPED_TRACE(expected.name);
+    const ToolbarImage& image = images[i];
+    EXPECT_STREQ(image.name, expected.name);
     const IconArt* icon = FindIcon(expected.name);
     ASSERT_NE(icon, nullptr);
-    ASSERT_LT(at, calls.size());
-    ASSERT_EQ(calls[at].kind, "image");
-    GuiElement* image = calls[at++].element;
-    EXPECT_EQ(image->width, kIconSize);
-    EXPECT_EQ(image->height, kIconSize);
-    EXPECT_EQ(image->pixels, IconPixels(*icon));
+    EXPECT_EQ(image.pixels, IconPixels(*icon));
+    EXPECT_EQ(image.pixels.size(), static_cast<size_t>(kIconSize * kIconSize));
 
-    std::vector<PaletteEntry> palette;
-    std::vector<std::string> values;
+    size_t at = 0;
     if (expected.origin) {
-      ASSERT_LT(at, calls.size());
-      EXPECT_EQ(calls[at].kind, "attribute");
-      EXPECT_EQ(calls[at].name, "ORIGIN");
-      EXPECT_EQ(calls[at].value, "EdPatt");
-      ++at;
+      ASSERT_FALSE(image.attributes.empty());
+      EXPECT_EQ(image.attributes[0].first, "ORIGIN");
+      EXPECT_EQ(image.attributes[0].second, "EdPatt");
+      at = 1;
     }
-    while (at < calls.size() && calls[at].kind == "attribute") {
-      EXPECT_EQ(calls[at].element, image);
-      values.push_back(calls[at].value);
-      palette.emplace_back(std::stoi(calls[at].name), nullptr);
-      ++at;
-    }
-    for (size_t i = 0; i < palette.size(); ++i)
-      palette[i].second = values[i].c_str();
+    std::vector<PaletteEntry> palette;
+    for (; at < image.attributes.size(); ++at)
+      palette.emplace_back(std::stoi(image.attributes[at].first),
+                           image.attributes[at].second.c_str());
     EXPECT_EQ(Describe(palette), expected.palette);
-
-    ASSERT_LT(at, calls.size());
-    EXPECT_EQ(calls[at].kind, "handle");
-    EXPECT_EQ(calls[at].name, expected.name);
-    EXPECT_EQ(calls[at].element, image);
-    ++at;
   }
-  EXPECT_EQ(at, calls.size());
 }
 
 }  // namespace

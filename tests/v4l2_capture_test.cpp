@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <ostream>
 #include <string>
@@ -19,9 +20,8 @@
 
 #include "tests/fake_v4l2_io.h"
 #include "video/capture.h"
-#include "video/capture_channels.h"
+#include "video/channel_step.h"
 #include "video/v4l2_pixel_conversion.h"
-#include "video/video_channel.h"
 
 namespace {
 
@@ -192,26 +192,26 @@ TEST_F(V4l2CaptureTest, FormatsArePixelFormatsTimesFrameSizes) {
 
 // --- The channel's choice of format --------------------------------------------------
 
-// ConnectChannel on the right channel needs no window with a single device:
-// it goes live, then takes the last 320 x 240 entry of the list.
+// A channel's connect goes live, then takes the last 320 x 240 entry of the
+// list.
 TEST_F(V4l2CaptureTest, ConnectingAChannelTakesTheLast320x240Format) {
   io = std::make_shared<FakeV4l2Io>(std::vector<FakeNode>{RigCamera()});
   for (auto& camera : MakeV4l2Captures(io))
     RegisterCaptureDriver(std::move(camera));
-  preferredFormat = 0;
-  ConnectChannel(rightChannel);
-  object = rightChannel.device;
-  rightChannel.device = nullptr;
-  ASSERT_NE(object, nullptr);
-  EXPECT_EQ(preferredFormat, 2);  // 320 x 240 Motion-JPEG
+  object = CaptureCreate();
+  int format = 0;
+  ASSERT_EQ(ConnectLive(object, 0, &format), ConnectResult::kConnected);
+  EXPECT_EQ(format, 2);  // 320 x 240 Motion-JPEG
   EXPECT_EQ(CaptureLive(object, -1), 1);
   const v4l2_pix_format applied = io->AppliedFormat("/dev/video0");
   EXPECT_EQ(applied.pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_MJPEG));
   EXPECT_EQ(applied.width, 320u);
   EXPECT_EQ(applied.height, 240u);
-  EXPECT_EQ(rightChannel.width, 320);
-  EXPECT_EQ(rightChannel.height, 240);
-  EXPECT_EQ(CaptureFrame(object, rightChannel.rawFrame.data(), kColorModeRgb, 2000), 1);
+  std::vector<uint8_t> frame = Frame();
+  EXPECT_EQ(frame.size(), 320u * 240 * 3);
+  bool quiet = true;
+  EXPECT_EQ(GrabPass(object, frame.data(), false, &quiet), 1);
+  EXPECT_FALSE(quiet);
 }
 
 // --- Streaming ------------------------------------------------------------------------------
@@ -373,11 +373,13 @@ TEST_F(V4l2CaptureTest, AQuietCameraTimesOutAndComesBack) {
 }
 
 // An unplugged camera (ENODEV) or one whose stream breaks (EIO) ends a grab
-// that waits without limit, and every grab after it, at once.
+// that waits without limit, and every grab after it, at once. Why is said
+// once, as a notice for the shell, not by the capture thread on stderr.
 TEST_F(V4l2CaptureTest, AFailingCameraEndsGrabsAtOnce) {
   for (int error : {ENODEV, EIO}) {
     SCOPED_TRACE(error == ENODEV ? "ENODEV" : "EIO");
     Reset();
+    testing::internal::CaptureStderr();
     ConnectFirst({RigCamera()});
     std::vector<uint8_t> frame = Frame();
     ASSERT_EQ(CaptureLive(object, 1), 1);
@@ -396,10 +398,17 @@ TEST_F(V4l2CaptureTest, AFailingCameraEndsGrabsAtOnce) {
     const auto again = Clock::now();
     EXPECT_EQ(CaptureFrame(object, frame.data(), kColorModeRgb, -1), 0);
     EXPECT_LT(MillisecondsSince(again), 100);
+    const std::string reason = std::strerror(error);
+    EXPECT_EQ(CaptureTakeNotices(object),
+              std::vector<std::string>{"/dev/video0: VIDIOC_DQBUF: " + reason});
+    EXPECT_TRUE(CaptureTakeNotices(object).empty());
 
     CaptureDisconnect(object);
     EXPECT_EQ(io->LiveMappings(), 0);
     EXPECT_EQ(io->OpenDescriptors(), 0);
+    EXPECT_EQ(CaptureConnect(object, 0), 0);
+    EXPECT_EQ(CaptureTakeNotices(object), std::vector<std::string>{"/dev/video0: open: " + reason});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 
@@ -439,6 +448,9 @@ TEST_F(V4l2CaptureTest, AFormatTheDriverChangesIsRefused) {
   ASSERT_EQ(CaptureLive(object, 1), 1);
 
   EXPECT_EQ(CaptureSetFormat(object, 1), 0);
+  EXPECT_EQ(CaptureTakeNotices(object),
+            std::vector<std::string>{
+                "/dev/video0: asked for 640 x 480 YUYV 4:2:2, the camera gave 320 x 240"});
   int width = 0;
   int height = 0;
   CaptureImageSize(object, &width, &height);

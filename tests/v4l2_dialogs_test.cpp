@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_dialogs.h"
 #include "app/gui_toolkit.h"
 #include "tests/fake_v4l2_io.h"
 #include "tests/gui_test_support.h"
@@ -97,7 +98,7 @@ class V4l2Dialogs : public ::testing::Test {
   int Show(int dialog, const char* answer) {
     PendingAnswer pending{answer};
     GuiRunLater(20, AnswerWhenShown, &pending);
-    const int result = CaptureShowDialog(object, dialog, nullptr);
+    const int result = ShowCaptureDialog(object, dialog) ? 1 : 0;
     EXPECT_GT(pending.triesLeft, 0) << "the dialog never showed";
     return result;
   }
@@ -201,7 +202,7 @@ TEST_P(V4l2ControlsDialog, ShowsTheControlsAndSendsEachChange) {
 
   ControlsSession session;
   GuiRunLater(20, UseControls, &session);
-  EXPECT_EQ(CaptureShowDialog(object, kControlsDialog, nullptr), 1);
+  EXPECT_TRUE(ShowCaptureDialog(object, kControlsDialog));
   ASSERT_TRUE(session.shown) << "the controls dialog never showed";
   EXPECT_EQ(session.temperatureActiveAfterAuto, "YES");
   const std::vector<FakeV4l2Io::ControlWrite> expected = {

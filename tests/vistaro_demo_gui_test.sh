@@ -14,11 +14,6 @@ close_window="$4"
 # status line's rate is read but not held to 25..31.
 any_rate="${5:-}"
 source "$(dirname "$0")/gui_driving.sh"
-# A screenshot, and the demo frame due at that moment (frames since connecting).
-shot_due() {
-  awk -v t="$(now)" -v c="${connected:-0}" 'BEGIN { printf "%d", (t - c) * 30 }' >"$work/$1.due"
-  shot "$1"
-}
 # The demo frame the upper-left canvas shows in a shot, or nothing.
 frame_of() {
   "$view_check" frame "$work/$1.ppm" $((WX + UX)) $((WY + UY)) "$(cat "$work/$1.due")" |

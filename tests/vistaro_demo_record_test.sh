@@ -6,12 +6,7 @@
 set -u
 record=$(realpath "$1")
 source_dir=$(realpath "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/cli_checks.sh"
 # frames width height codec of a recording, as FFmpeg reads it
 probe() {
   ffprobe -v error -count_frames -select_streams v:0 \

@@ -5,12 +5,7 @@
 set -u
 digits=$(realpath "$1")
 built=$(realpath "$2")  # the binary folder, where the build put its pictures
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/cli_checks.sh"
 names="0.jpg 1.jpg 2.jpg 3.jpg 4.jpg 5.jpg 6.jpg 7.jpg 8.jpg 9.jpg"
 
 mkdir "$work/a" "$work/b"

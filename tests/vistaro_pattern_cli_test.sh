@@ -4,14 +4,9 @@
 set -u
 pattern=$(realpath "$1")
 model=$(realpath "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/cli_checks.sh"
 out="$work/out"  # only output files go here
 mkdir "$out"
-failures=0
-check() {  # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
 
 "$pattern" --model "$model" --output "$out/p.svg" 2>/dev/null
 check "svg run exits 0" "[ $? -eq 0 ]"

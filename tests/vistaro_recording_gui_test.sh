@@ -47,7 +47,6 @@ crop_is() {  # name x y expected
   crop "$1" "$2" "$3"
   same_picture "$1" "$4"
 }
-demo_frame_at() { awk -v t="$1" -v c="$connected" 'BEGIN { printf "%d", (t - c) * 30 }'; }
 
 cd "$build"
 

@@ -14,11 +14,6 @@ lock_check="$3"
 close_window="$4"
 source "$(dirname "$0")/gui_driving.sh"
 
-# A screenshot, and the demo frame due at that moment (frames since connecting).
-shot_due() {
-  due=$(awk -v t="$(now)" -v c="$connected" 'BEGIN { printf "%d", (t - c) * 30 }')
-  shot "$1"
-}
 covered=0
 # Reads the left picture of a shot into $indicator and $objects (pixels of
 # virtual objects); the checker's report is kept in $work/view.

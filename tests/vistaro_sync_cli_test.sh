@@ -6,12 +6,7 @@ set -u
 sync="$1"
 render="$2"
 pictures="$3"  # the folder holding the built digit pictures 0.jpg .. 9.jpg
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/cli_checks.sh"
 encode() {  # raw frames, avi, codec
   ffmpeg -loglevel error -f rawvideo -pix_fmt rgb24 -s 320x240 -r 15 -i "$1" -c:v "$3" "$2"
 }

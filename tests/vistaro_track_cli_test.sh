@@ -4,12 +4,7 @@ set -u
 track="$1"
 model="$2"
 render="$3"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/cli_checks.sh"
 # "quality" (a number from 0 to 1) is written with --robust only.
 fields() {
   local quality=""

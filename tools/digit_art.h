@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kDigitPictureWidth = 172;
-constexpr int kDigitPictureHeight = 256;
-constexpr size_t kDigitPictureBytes =
-    static_cast<size_t>(kDigitPictureWidth) * kDigitPictureHeight * 3;
+#include "video/counter_number.h"
+
+// The counter window's picture size.
+constexpr int kDigitPictureWidth = kDigitWidth;
+constexpr int kDigitPictureHeight = kDigitHeight;
+constexpr size_t kDigitPictureBytes = static_cast<size_t>(kDigitBytes);
 
 // Width of the dark frame on every side: neighbours share a double-width bar.
 constexpr int kDigitFrameWidth = 8;

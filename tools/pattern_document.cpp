@@ -9,11 +9,9 @@
 #include <limits>
 #include <memory>
 
-namespace {
+#include "geometry/line_model.h"
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+namespace {
 
 constexpr double kMarginMm = 10;  // clear of most printers' unprintable border
 // Below the pattern: gap, scale bar with tick labels, unit line, two caption
@@ -143,37 +141,37 @@ std::string BaseName(const std::string& path) {
 bool ReadPatternModel(const std::string& path, std::vector<PatternLine>* lines,
                       std::string* error) {
   lines->clear();
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
-  if (!file) {
-    *error = path + ": cannot read the line model: " + std::strerror(errno);
+  // Read as the tracker reads it, so both accept the same files.
+  const LineModelFile read = ReadLineModelFile(path.c_str(), kMaxPatternLines);
+  if (!read.opened) {
+    *error = path + ": cannot read the line model: " + std::strerror(read.openError);
     return false;
   }
-  // Read the way the tracker reads it, so both accept the same files.
-  int count = 0;
-  if (std::fscanf(file.get(), "%d", &count) != 1) {
+  if (!read.counted) {
     *error = path + ": malformed line model: no line count at the start";
     return false;
   }
+  const int count = read.count;
   if (count <= 0 || count > kMaxPatternLines) {
     *error = path + ": malformed line model: line count " + std::to_string(count) +
              " is not between 1 and " + std::to_string(kMaxPatternLines);
     return false;
   }
-  for (int i = 0; i < count; ++i) {
-    PatternLine l;
-    if (std::fscanf(file.get(), "%f %f %f %f", &l.x1, &l.y1, &l.x2, &l.y2) != 4) {
-      *error = path + ": malformed line model: the count says " + std::to_string(count) +
-               " lines but only " + std::to_string(i) + " complete records follow";
-      return false;
-    }
+  for (size_t i = 0; i < read.records.size(); ++i) {
+    const PatternLine& l = read.records[i];
     if (!std::isfinite(l.x1) || !std::isfinite(l.y1) || !std::isfinite(l.x2) ||
         !std::isfinite(l.y2)) {
       *error = path + ": malformed line model: record " + std::to_string(i + 1) +
                " is not a finite number";
       return false;
     }
-    lines->push_back(l);
   }
+  if (!read.complete) {
+    *error = path + ": malformed line model: the count says " + std::to_string(count) +
+             " lines but only " + std::to_string(read.records.size()) + " complete records follow";
+    return false;
+  }
+  *lines = read.records;
   return true;
 }
 

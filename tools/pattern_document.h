@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "geometry/primitives.h"
+
 // One straight line of the model, in model units (y up).
-struct PatternLine {
-  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-};
+using PatternLine = LineSegment;
 
 constexpr int kMaxPatternLines = 500;
 

@@ -1,9 +1,10 @@
 // vistaro-demo-record: records the stereo demo rig without a window, as the
-// program records it: both demo cameras through capture objects, the
-// counter advanced every 20 ms on a thread of its own by the counter
-// window's own draw (with no pictures loaded it only advances), and, pass
-// after pass as the frame loop does, a grab from the left camera, then from
-// the right, then one frame appended to each recording with the AVI writer.
+// program records it: both demo cameras through capture objects connected
+// and grabbed as the program's channels do (video/channel_step.h), the
+// counter advanced every 20 ms on a thread of its own by the counter's rule,
+// and, pass after pass as the frame loop does, a grab from the left camera,
+// then from the right, then one frame appended to each recording with the
+// AVI writer.
 // The recordings therefore hold one frame per pass each: a camera faster
 // than the loop loses the frames in between, a pass whose grab timed out
 // appends the side's previous picture again.
@@ -18,7 +19,6 @@
 // ms after the rig's start, the camera's frame index and the loop pass.
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,15 +26,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/data_files.h"
+#include "base/data_files.h"
+#include "base/number_option.h"
 #include "video/capture.h"
-#include "video/frame_counter.h"
+#include "video/channel_step.h"
+#include "video/counter_number.h"
+#include "video/demo_rig_options.h"
 #include "video/image_file.h"
 #include "video/synthetic_capture.h"
 
 namespace {
-
-constexpr int kGrabTimeoutMs = 1000;  // the frame loop's bounded wait
 
 struct Options {
   std::string output;
@@ -43,16 +44,6 @@ struct Options {
   std::string model;  // empty: the default model, looked up
   DemoRigSettings rig;
 };
-
-bool NumberValue(const char* text, double low, double high, double* value) {
-  char* end = nullptr;
-  const double parsed = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(parsed) || parsed < low || parsed > high) {
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
 
 const char kUsage[] =
     "usage: vistaro-demo-record --output DIR [--seconds S] [--codec mjpeg|ffv1]\n"
@@ -84,30 +75,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     if (i + 1 >= argc) return Usage(("missing value after " + name).c_str());
     const char* value = argv[++i];
-    struct {
-      const char* name;
-      double* target;
-      double low, high;
-    } const numbers[] = {
-        {"--seconds", &options->seconds, 0.1, 3600},
-        {"--rate-left", &options->rig.clocks[0].framesPerSecond, 0.1, 1000},
-        {"--rate-right", &options->rig.clocks[1].framesPerSecond, 0.1, 1000},
-        {"--offset-left", &options->rig.clocks[0].offsetMs, -1e6, 1e6},
-        {"--offset-right", &options->rig.clocks[1].offsetMs, -1e6, 1e6},
-        {"--drop", &options->rig.dropProbability, 0, 1},
-        {"--drop-seed", &seed, 0, 4294967295.0},
-    };
-    bool known = false;
-    for (const auto& number : numbers) {
-      if (name != number.name) continue;
-      known = true;
-      if (!NumberValue(value, number.low, number.high, number.target)) {
+    RigNumber number = RigOption("--", name, &options->rig, &seed);
+    if (name == "--seconds") number = {&options->seconds, 0.1, 3600};
+    if (number.value) {
+      if (!NumberValue(value, number.low, number.high, number.value)) {
         return Usage((name + " needs a number from " + std::to_string(number.low) + " to " +
                       std::to_string(number.high))
                          .c_str());
       }
+      continue;
     }
-    if (known) continue;
     if (name == "--output") {
       options->output = value;
     } else if (name == "--model") {
@@ -125,10 +102,15 @@ int ParseOptions(int argc, char** argv, Options* options) {
       return Usage(("unknown option " + name).c_str());
     }
   }
-  if (seed != std::floor(seed)) return Usage("--drop-seed needs a whole number");
-  options->rig.dropSeed = static_cast<uint32_t>(seed);
+  if (!FinishRigOptions(seed, &options->rig)) return Usage("--drop-seed needs a whole number");
   if (options->output.empty()) return Usage("--output DIR is required");
   return 0;
+}
+
+// What a camera has to tell the user, as the program says it.
+void SayNotices(CaptureObject* device) {
+  for (const std::string& notice : CaptureTakeNotices(device))
+    std::fprintf(stderr, "%s\n", notice.c_str());
 }
 
 // One side of the rig: its capture object, its picture and its recording.
@@ -148,19 +130,14 @@ struct Side {
 // 320 x 240 format.
 bool Connect(Side& side, int index) {
   side.device = CaptureCreate();
-  if (!side.device || CaptureConnect(side.device, index) != 1 || CaptureLive(side.device, 1) != 1) {
+  int format = 0;
+  const bool connected =
+      side.device && ConnectLive(side.device, index, &format) == ConnectResult::kConnected;
+  SayNotices(side.device);
+  if (!connected) {
     std::fprintf(stderr, "vistaro-demo-record: cannot connect the %s camera\n", side.name);
     return false;
   }
-  int chosen = 0;
-  for (int i = 0; i < CaptureFormatCount(side.device); ++i) {
-    int width = 0, height = 0;
-    char desc[512];
-    if (CaptureGetFormat(side.device, i, &width, &height, desc) && width == 320 && height == 240) {
-      chosen = i;
-    }
-  }
-  CaptureSetFormat(side.device, chosen);
   CaptureImageSize(side.device, &side.width, &side.height);
   side.frame.assign(static_cast<size_t>(side.width) * side.height * 3, 0);
   return side.width > 0 && side.height > 0;
@@ -185,9 +162,11 @@ bool StartRecording(Side& side, const Options& options) {
 
 // The frame loop's grab: a failed one leaves the previous picture.
 void Grab(Side& side, const DemoRigState& rig) {
-  if (CaptureFrame(side.device, side.frame.data(), kColorModeRgb, kGrabTimeoutMs) == 1) {
+  bool quiet = false;
+  if (GrabPass(side.device, side.frame.data(), false, &quiet) == 1) {
     side.truth = LastDeliveredDemoFrame(rig, side.rigSide);
   }
+  SayNotices(side.device);
 }
 
 bool Append(Side& side, long long pass, std::FILE* truth) {
@@ -220,6 +199,8 @@ int main(int argc, char** argv) {
     }
   }
   RegisterAviFormat();
+  // The counter's next number, as the counter window keeps it.
+  std::atomic<int> counterValue{0};
   DemoRigCaptures rig = MakeDemoRigCaptures(options.model, options.rig, counterValue);
   if (!rig.left || !rig.right) {
     std::fprintf(stderr, "vistaro-demo-record: %s: cannot read the line model\n",
@@ -229,14 +210,15 @@ int main(int argc, char** argv) {
   RegisterCaptureDriver(std::move(rig.left));
   RegisterCaptureDriver(std::move(rig.right));
 
-  // The counter's thread: the counter window's draw every 20 ms.
+  // The counter's thread: the number advanced every 20 ms, as the counter
+  // window's timer advances it.
   std::atomic<bool> counting{true};
-  std::thread counter([&counting] {
+  std::thread counter([&counting, &counterValue] {
     auto next = std::chrono::steady_clock::now();
     while (counting) {
       next += std::chrono::milliseconds(kCounterPeriodMs);
       std::this_thread::sleep_until(next);
-      DrawCounter();
+      counterValue.store(NextCounterNumber(counterValue.load()));
     }
   });
 

@@ -1,16 +1,15 @@
 // vistaro-digits: writes the counter window's digit pictures 0.jpg ... 9.jpg.
 #include <sys/stat.h>
-#include <turbojpeg.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/whole_file.h"
 #include "tools/digit_art.h"
-#include "tools/whole_file.h"
+#include "video/jpeg_writer.h"
 
 namespace {
 
@@ -33,29 +32,21 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-struct TurboDestroyer {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-struct TurboFreer {
-  void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-
 // The JPEG file of one digit, or false with `error` set.
-bool EncodeDigit(void* encoder, int digit, std::string* jpeg, std::string* error) {
+bool EncodeDigit(int digit, std::string* jpeg, std::string* error) {
   std::vector<uint8_t> rgb(kDigitPictureBytes);
   RenderDigitPicture(digit, rgb.data());
-  unsigned char* data = nullptr;
-  unsigned long size = 0;
-  const int result = tjCompress2(encoder, rgb.data(), kDigitPictureWidth, kDigitPictureWidth * 3,
-                                 kDigitPictureHeight, TJPF_RGB, &data, &size, TJSAMP_444,
-                                 kJpegQuality, TJFLAG_ACCURATEDCT);
-  const std::unique_ptr<unsigned char, TurboFreer> owned(data);
-  if (result != 0) {
-    *error = std::string("cannot compress digit ") + std::to_string(digit) + ": " +
-             tjGetErrorStr2(encoder);
+  JpegSettings settings;
+  settings.quality = kJpegQuality;
+  settings.fullChroma = true;
+  settings.bottomRowFirst = false;
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!EncodeJpeg(rgb.data(), kDigitPictureWidth, kDigitPictureHeight, settings, &bytes, &reason)) {
+    *error = "cannot compress digit " + std::to_string(digit) + ": " + reason;
     return false;
   }
-  jpeg->assign(reinterpret_cast<const char*>(data), size);
+  jpeg->assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -85,12 +76,10 @@ int main(int argc, char** argv) {
 
   // Every picture is made before the first is written: a failure to encode
   // leaves the folder as it was.
-  const std::unique_ptr<void, TurboDestroyer> encoder(tjInitCompress());
-  if (!encoder) return Fail(std::string("cannot start the JPEG encoder: ") + tjGetErrorStr());
   std::vector<std::string> jpegs(10);
   std::string error;
   for (int digit = 0; digit < 10; ++digit) {
-    if (!EncodeDigit(encoder.get(), digit, &jpegs[digit], &error)) return Fail(error);
+    if (!EncodeDigit(digit, &jpegs[digit], &error)) return Fail(error);
   }
   const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   for (int digit = 0; digit < 10; ++digit) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/data_files.h"
+#include "base/data_files.h"
 #include "tools/pattern_document.h"
-#include "tools/whole_file.h"
+#include "base/whole_file.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/data_files.h"
+#include "base/data_files.h"
 #include "tools/region_argument.h"
 #include "tools/sync_plot.h"
 #include "tools/sync_report.h"
-#include "tools/whole_file.h"
+#include "base/whole_file.h"
 #include "video/counter_reader.h"
 #include "video/frame_reader.h"
 

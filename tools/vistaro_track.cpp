@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data_files.h"
-#include "tools/whole_file.h"
+#include "base/data_files.h"
+#include "base/whole_file.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
 #include "tracker/segment_detector.h"

@@ -58,7 +58,7 @@ int LeaveOutVariants(const Labelling& l, bool two, Labelling* out, int capacity)
 }
 
 bool LabellingHomography(const Labelling& l, const LineSegment* modelLines, int modelLineCount,
-                         int width, int height, PlaneHomography* out) {
+                         int width, int height, CornerWork* work, PlaneHomography* out) {
   if (modelLineCount < 1) return false;
   double minX = modelLines[0].x1, maxX = minX, minY = modelLines[0].y1, maxY = minY;
   for (int i = 0; i < modelLineCount; ++i) {
@@ -69,8 +69,8 @@ bool LabellingHomography(const Labelling& l, const LineSegment* modelLines, int 
     maxY = std::max({maxY, double(m.y1), double(m.y2)});
   }
   const double marginX = 0.05 * (maxX - minX), marginY = 0.05 * (maxY - minY);
-  constexpr int kMaxCorners = kMaxLabelledLines * (kMaxLabelledLines - 1) / 2;
-  static double model[2 * kMaxCorners], image[2 * kMaxCorners];
+  double* const model = work->model;
+  double* const image = work->image;
   int corners = 0;
   for (int i = 0; i < l.count; ++i) {
     const int a = l.lines[i].modelLine;

@@ -36,5 +36,12 @@ int LeaveOutVariants(const Labelling& l, bool two, Labelling* out, int capacity)
 // crossing of every two labelled model lines that meet inside (or near) the
 // model's box, paired with the crossing of their segments' lines. False with
 // fewer than four such corners or a degenerate set.
+// `work` holds the corners (64 KB), kept by the caller so that a frame
+// allocates nothing.
+struct CornerWork {
+  static constexpr int kMaxCorners = kMaxLabelledLines * (kMaxLabelledLines - 1) / 2;
+  double model[2 * kMaxCorners];
+  double image[2 * kMaxCorners];
+};
 bool LabellingHomography(const Labelling& l, const LineSegment* modelLines, int modelLineCount,
-                         int width, int height, PlaneHomography* out);
+                         int width, int height, CornerWork* work, PlaneHomography* out);

@@ -9,21 +9,8 @@ namespace {
 
 constexpr double kMinCutoff = 1.5;  // pixels: below this, noise would count as outliers
 
-// The found edge of each sample, fixed while the homography moves.
-struct Target {
-  double p = 0, q = 0;  // centred, scaled model point
-  double x = 0, y = 0;  // the edge point
-  double nx = 0, ny = 0;
-};
-
-Target targets[kMaxEdgeSamples];
-struct Projection {
-  double u = 0, v = 0, w = 0;
-};
-
-Projection projections[kMaxEdgeSamples];
-double residuals[kMaxEdgeSamples];
-double absResiduals[kMaxEdgeSamples];
+using Target = RefinementWork::Target;
+using Projection = RefinementWork::Projection;
 
 double Median(double* values, int n) {
   std::nth_element(values, values + n / 2, values + n);
@@ -33,7 +20,12 @@ double Median(double* values, int n) {
 }  // namespace
 
 bool RefineHomography(const EdgeSampleSet& set, double centreX, double centreY, double scale,
-                      int iterations, PlaneHomography* g, RefinementResult* result) {
+                      int iterations, RefinementWork* work, PlaneHomography* g,
+                      RefinementResult* result) {
+  Target* const targets = work->targets;
+  Projection* const projections = work->projections;
+  double* const residuals = work->residuals;
+  double* const absResiduals = work->absResiduals;
   *result = RefinementResult{};
   int n = 0;
   for (int i = 0; i < set.count; ++i) {

@@ -46,7 +46,7 @@ bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* r
                      width, height, placement, &rt.samples);
     SearchEdgesAlongNormals(ts.grayImage.data(), width, height, ranges[pass], &rt.samples);
     if (!RefineHomography(rt.samples, frame.centreX, frame.centreY, frame.scale, pass == 0 ? 2 : 1,
-                          g, &refinement)) {
+                          &rt.refinementWork, g, &refinement)) {
       return false;
     }
   }
@@ -106,7 +106,8 @@ bool TryHypotheses(const TrackerState& ts, const ModelFrame& frame, const Labell
   int ranked = 0;
   for (int c = 0; c < count; ++c) {
     PlaneHomography g;
-    if (!LabellingHomography(hypotheses[c], ts.modelLines, ts.modelLineCount, width, height, &g)) {
+    if (!LabellingHomography(hypotheses[c], ts.modelLines, ts.modelLineCount, width, height,
+                             &robustTracker.cornerWork, &g)) {
       continue;
     }
     const float support = QuickSupport(ts, g, width, height);

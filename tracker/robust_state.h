@@ -7,6 +7,7 @@
 #include "geometry/plane_homography.h"
 #include "tracker/candidate_labellings.h"
 #include "tracker/edge_samples.h"
+#include "tracker/homography_refinement.h"
 #include "tracker/lock_verification.h"
 
 // A labelling, and those leaving one or two of its lines out: for the
@@ -43,6 +44,8 @@ struct RobustTracker {
   LineSegment joined[kMaxSearchSegments];    // those of them that take part in a junction
   LineSegment searched[kMaxSearchSegments];  // the ones a search runs over (it reorders them)
   Labelling hypotheses[kMaxLabellingHypotheses];
+  CornerWork cornerWork;
+  RefinementWork refinementWork;
 };
 
 extern RobustTracker robustTracker;

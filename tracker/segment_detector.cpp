@@ -1,34 +1,21 @@
 #include "tracker/segment_detector.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+#include <limits>
+#include <utility>
 
+#include "geometry/line_model.h"
 #include "tracker/cell_fit.h"
 #include "tracker/segment_extraction.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Reads the detector's copy of the line model: a count, then that many
-// records of four numbers. Returns false on a missing file, an unreadable
-// count or a short record.
+// Reads the detector's copy of the line model, of any length. Returns false
+// on a missing file, an unreadable count or a short record.
 bool ReadDetectorModel(const char* modelFile, std::vector<LineSegment>* lines) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(modelFile, "r"));
-  if (!file) return false;
-  int count = 0;
-  if (std::fscanf(file.get(), "%d", &count) != 1) return false;
-  for (int i = 0; i < count; ++i) {
-    LineSegment line;
-    if (std::fscanf(file.get(), "%f %f %f %f", &line.x1, &line.y1, &line.x2, &line.y2) != 4) {
-      return false;
-    }
-    lines->push_back(line);
-  }
-  return true;
+  LineModelFile read = ReadLineModelFile(modelFile, std::numeric_limits<int>::max());
+  *lines = std::move(read.records);
+  return read.complete;
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ extern "C" {
 }
 
 #include "video/avi_repair.h"
-#include "video/compression_dialog.h"
 #include "video/image_file.h"
 #include "video/rgb_to_yuv.h"
 
@@ -75,18 +74,6 @@ void AviWriter::FormatFreer::operator()(AVFormatContext* context) const {
 void AviWriter::IoFreer::operator()(AVIOContext* context) const {
   av_freep(&context->buffer);
   avio_context_free(&context);
-}
-void AviWriter::CodecFreer::operator()(AVCodecContext* context) const {
-  avcodec_free_context(&context);
-}
-void AviWriter::FrameFreer::operator()(AVFrame* frame) const {
-  av_frame_free(&frame);
-}
-void AviWriter::PacketFreer::operator()(AVPacket* packet) const {
-  av_packet_free(&packet);
-}
-void AviWriter::SwsFreer::operator()(SwsContext* context) const {
-  sws_freeContext(context);
 }
 
 void AviWriter::Descriptor::Reset(int fd) {
@@ -271,10 +258,11 @@ int AviWriter::WriteInfo(int width, int height, int colorMode, int dataType) {
 int AviWriter::ChooseCodec(int* offer) {
   const std::vector<int> offers = Available();
   if (compression_ == "CUSTOM") {
+    if (!chooser_) return kImageErrFormat;
     CompressionSettings settings;
     settings.kbitPerSecond = kbitPerSecond_;
     settings.keyFrameInterval = keyFrameInterval_;
-    if (!ChooseCompression(OfferedLabels(), &settings)) return kImageErrCancelled;
+    if (!chooser_(OfferedLabels(), &settings)) return kImageErrCancelled;
     *offer = offers.at(settings.codec);
     kbitPerSecond_ = settings.kbitPerSecond;
     keyFrameInterval_ = settings.keyFrameInterval;

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "video/ffmpeg_handles.h"
+#include "video/image_file.h"
+
 struct AVFormatContext;
 struct AVIOContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwsContext;
 
 class AviWriter {
  public:
@@ -35,11 +34,12 @@ class AviWriter {
   static std::vector<std::string> OfferedLabels();
 
   void SetCompression(const std::string& name) { compression_ = name; }
+  void SetCompressionChooser(CompressionChooser chooser) { chooser_ = chooser; }
   void SetFramesPerSecond(float fps) { fps_ = fps; }
   void SetDataRate(int kbitPerSecond) { kbitPerSecond_ = kbitPerSecond; }
   void SetKeyFrameInterval(int frames) { keyFrameInterval_ = frames; }
 
-  // Chooses the codec (the dialog for "CUSTOM"), then truncates the file and
+  // Chooses the codec (the chooser for "CUSTOM"), then truncates the file and
   // writes its header. Any failure closes the file; one created here is
   // removed, an existing one is left as it was if the failure came before
   // the truncation.
@@ -61,18 +61,6 @@ class AviWriter {
   };
   struct IoFreer {
     void operator()(AVIOContext* context) const;
-  };
-  struct CodecFreer {
-    void operator()(AVCodecContext* context) const;
-  };
-  struct FrameFreer {
-    void operator()(AVFrame* frame) const;
-  };
-  struct PacketFreer {
-    void operator()(AVPacket* packet) const;
-  };
-  struct SwsFreer {
-    void operator()(SwsContext* context) const;
   };
   // The file's descriptor, closed on destruction.
   class Descriptor {
@@ -118,6 +106,7 @@ class AviWriter {
   unsigned long long inode_ = 0;
 
   std::string compression_ = "RAW";
+  CompressionChooser chooser_ = nullptr;  // asked for "CUSTOM"
   float fps_ = 15.0f;
   int kbitPerSecond_ = 2000;
   int keyFrameInterval_ = 15;
@@ -127,11 +116,11 @@ class AviWriter {
   long long nextPts_ = 0;
   std::unique_ptr<AVIOContext, IoFreer> io_;  // outlives format_, which writes through it
   std::unique_ptr<AVFormatContext, FormatFreer> format_;
-  std::unique_ptr<AVCodecContext, CodecFreer> encoder_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
-  std::unique_ptr<AVPacket, PacketFreer> packet_;
-  std::unique_ptr<SwsContext, SwsFreer> scaler_;  // RGB reorderings only
-  bool yuv420_ = false;                           // 4:2:0 by RgbToYuv420
+  CodecHandle encoder_;
+  FrameHandle frame_;
+  PacketHandle packet_;
+  SwsHandle scaler_;     // RGB reorderings only
+  bool yuv420_ = false;  // 4:2:0 by RgbToYuv420
   bool fullRange_ = false;
   int streamIndex_ = 0;
   int error_ = 0;

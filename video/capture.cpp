@@ -15,6 +15,9 @@ std::vector<std::unique_ptr<CaptureDriver>>& Drivers() {
 struct CaptureObject {
   int connected = -1;
   bool live = false;
+  // Notices of devices no longer connected (a failed connect, a disconnect),
+  // until the shell takes them.
+  std::vector<std::string> notices;
 };
 
 namespace {
@@ -46,6 +49,11 @@ bool HeldByAnother(const CaptureObject* object, int index) {
     if (other.get() != object && other->connected == index) return true;
   }
   return false;
+}
+
+void KeepNotices(CaptureObject* object, CaptureDriver& driver) {
+  for (std::string& notice : driver.TakeNotices())
+    object->notices.push_back(std::move(notice));
 }
 
 CaptureDriver* Connected(CaptureObject* object) {
@@ -81,9 +89,14 @@ int CaptureDeviceCount() {
   return static_cast<int>(Drivers().size());
 }
 
+std::string CaptureDeviceName(int index) {
+  if (index < 0 || index >= CaptureDeviceCount()) return {};
+  return Drivers()[index]->Name();
+}
+
 std::string CaptureDeviceDesc(int index) {
   if (index < 0 || index >= CaptureDeviceCount()) return {};
-  return std::to_string(index) + " - " + Drivers()[index]->Name();
+  return std::to_string(index) + " - " + CaptureDeviceName(index);
 }
 
 int CaptureConnect(CaptureObject* object, int index) {
@@ -91,7 +104,10 @@ int CaptureConnect(CaptureObject* object, int index) {
   if (index < 0) return object->connected;
   if (index >= CaptureDeviceCount() || HeldByAnother(object, index)) return 0;
   CaptureDisconnect(object);
-  if (!Drivers()[index]->Open()) return 0;
+  if (!Drivers()[index]->Open()) {
+    KeepNotices(object, *Drivers()[index]);
+    return 0;
+  }
   object->connected = index;
   return 1;
 }
@@ -101,6 +117,7 @@ void CaptureDisconnect(CaptureObject* object) {
   if (!driver) return;
   if (object->live) driver->Stop();
   driver->Close();
+  KeepNotices(object, *driver);
   object->live = false;
   object->connected = -1;
 }
@@ -186,8 +203,28 @@ std::string CaptureDialogDesc(CaptureObject* object, int index) {
   return index >= 0 && index < static_cast<int>(dialogs.size()) ? dialogs[index] : std::string();
 }
 
-int CaptureShowDialog(CaptureObject* object, int index, void* parentWindow) {
+int CaptureDialogChoices(CaptureObject* object, int index, CaptureChoices* choices) {
   CaptureDriver* driver = Connected(object);
   if (!driver || index < 0 || index >= CaptureDialogCount(object)) return 0;
-  return driver->ShowDialog(index, parentWindow) ? 1 : 0;
+  *choices = CaptureChoices();
+  return driver->DialogChoices(index, choices) ? 1 : 0;
+}
+
+int CaptureApplyDialogChoice(CaptureObject* object, int index, int choice) {
+  CaptureDriver* driver = Connected(object);
+  if (!driver || index < 0 || index >= CaptureDialogCount(object) || choice < 0) return 0;
+  return driver->ApplyDialogChoice(index, choice) ? 1 : 0;
+}
+
+CameraControls* CaptureControls(CaptureObject* object) {
+  CaptureDriver* driver = Connected(object);
+  return driver ? driver->Controls() : nullptr;
+}
+
+std::vector<std::string> CaptureTakeNotices(CaptureObject* object) {
+  if (!object) return {};
+  if (CaptureDriver* driver = Connected(object)) KeepNotices(object, *driver);
+  std::vector<std::string> notices;
+  notices.swap(object->notices);
+  return notices;
 }

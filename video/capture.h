@@ -5,6 +5,12 @@
 // Devices come from drivers registered at start-up (cameras through V4L2,
 // and on request the synthetic camera and video files). A driver only has to
 // produce frames; this layer does the bookkeeping the shell relies on.
+//
+// Nothing here shows a dialog or prints: a device's configuration dialogs are
+// data (a list to choose from, or the camera's controls) that the shell
+// shows, and what a device has to tell the user (a format the camera would
+// not take, a file that turned bad) waits in its notices until the shell
+// takes them.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +20,20 @@
 
 constexpr int kColorModeRgb = 512;  // packed RGB, bottom row first
 
+class CameraControls;
+
 struct CaptureFormat {
   int width = 0;
   int height = 0;
   std::string desc;  // the pixel format's name
+};
+
+// A configuration dialog that is a list to choose one entry from ("Video
+// Format").
+struct CaptureChoices {
+  std::vector<std::string> entries;
+  int current = -1;  // the entry chosen now, -1 none
+  int columns = 20;  // the list's width in characters
 };
 
 // One capture device.
@@ -36,9 +52,20 @@ class CaptureDriver {
   // format and copies it, packed RGB bottom row first; false on timeout or
   // failure.
   virtual bool Grab(uint8_t* rgb, int timeoutMs) = 0;
-  // Configuration dialogs ("Video Format", "Video Controls", ...).
+  // Configuration dialogs ("Video Format", "Video Controls", ...). One is
+  // either a list (DialogChoices true) or, failing that, the camera's
+  // controls (Controls() not nullptr).
   virtual std::vector<std::string> Dialogs() const { return {}; }
-  virtual bool ShowDialog(int /*index*/, void* /*parentWindow*/) { return false; }
+  // Dialog `index`'s entries and the one chosen now; false when it is no
+  // list, or cannot be shown now.
+  virtual bool DialogChoices(int /*index*/, CaptureChoices* /*choices*/) { return false; }
+  // Entry `choice` (>= 0) of list dialog `index` chosen by the user.
+  virtual bool ApplyDialogChoice(int /*index*/, int /*choice*/) { return false; }
+  // The camera's controls while connected; nullptr when it has none.
+  virtual CameraControls* Controls() { return nullptr; }
+  // What the device has to tell the user since it was last asked, oldest
+  // first, each a line of text; taking them clears them. Main thread.
+  virtual std::vector<std::string> TakeNotices() { return {}; }
 };
 
 // Makes a device available to every capture object created afterwards.
@@ -53,6 +80,8 @@ CaptureObject* CaptureCreate();
 // Stops, disconnects and frees.
 void CaptureDestroy(CaptureObject* object);
 int CaptureDeviceCount();
+// The device's friendly name; "" for a bad index.
+std::string CaptureDeviceName(int index);
 // "%d - %s": the index and the device's friendly name.
 std::string CaptureDeviceDesc(int index);
 // index >= 0: connects that device (disconnecting any other), 1 or 0; 0
@@ -77,4 +106,14 @@ int CaptureFrame(CaptureObject* object, uint8_t* buffer, int colorMode, int time
 int CaptureOneFrame(CaptureObject* object, uint8_t* buffer, int colorMode);
 int CaptureDialogCount(CaptureObject* object);
 std::string CaptureDialogDesc(CaptureObject* object, int index);
-int CaptureShowDialog(CaptureObject* object, int index, void* parentWindow);
+// 1 with the entries of the connected device's list dialog `index`; 0 when
+// it is no list (or nothing is connected).
+int CaptureDialogChoices(CaptureObject* object, int index, CaptureChoices* choices);
+// Entry `choice` of list dialog `index` chosen: 1 when the device took it.
+int CaptureApplyDialogChoice(CaptureObject* object, int index, int choice);
+// The connected device's controls; nullptr when it has none or nothing is
+// connected. Valid until the object is disconnected.
+CameraControls* CaptureControls(CaptureObject* object);
+// What the device has told the object since the last call (also a device it
+// failed to connect to, or has just been disconnected from), oldest first.
+std::vector<std::string> CaptureTakeNotices(CaptureObject* object);

@@ -1,14 +1,15 @@
 #include "video/capture_channels.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/capture_dialogs.h"
 #include "app/frame_loop.h"
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
 #include "video/capture.h"
+#include "video/channel_step.h"
 #include "video/frame_counter.h"
 #include "video/video_channel.h"
 
@@ -77,31 +78,16 @@ void ConnectChannel(VideoChannel& channel) {
     channel.device = nullptr;
     return;
   }
-  if (CaptureConnect(channel.device, index) == 0) {
+  const ConnectResult result = ConnectLive(channel.device, index, &preferredFormat);
+  PrintCaptureNotices(channel.device);
+  if (result != ConnectResult::kConnected) {
     CaptureDestroy(channel.device);
     channel.device = nullptr;
-    std::printf("Can not connect to capture device.\n");
+    std::printf(result == ConnectResult::kCannotConnect ? "Can not connect to capture device.\n"
+                                                        : "Can not activate capturing.\n");
     std::fflush(stdout);
     return;
   }
-  if (CaptureLive(channel.device, 1) == 0) {
-    CaptureDisconnect(channel.device);
-    CaptureDestroy(channel.device);
-    channel.device = nullptr;
-    std::printf("Can not activate capturing.\n");
-    std::fflush(stdout);
-    return;
-  }
-  // The last 320 x 240 format of the device's list wins.
-  int w = 0;
-  int h = 0;
-  char desc[512];
-  const int formats = CaptureFormatCount(channel.device);
-  for (int i = 0; i < formats; ++i) {
-    CaptureGetFormat(channel.device, i, &w, &h, desc);
-    if (w == 320 && h == 240) preferredFormat = i;
-  }
-  CaptureSetFormat(channel.device, preferredFormat);
   AllocateChannelBuffers(channel);
   UpdateChannelControls(channel);
 }
@@ -120,11 +106,13 @@ void ConfigureChannel(VideoChannel& channel) {
   }
   const int wasLive = CaptureLive(channel.device, -1);
   if (wasLive) CaptureLive(channel.device, 0);
-  const char* wid = IupGetAttribute(IupGetHandle("app_dialog"), "WID");
-  void* parent = wid ? reinterpret_cast<void*>(std::strtoull(wid, nullptr, 0)) : nullptr;
-  if (CaptureShowDialog(channel.device, selected, parent)) {
+  PrintCaptureNotices(channel.device);
+  const bool configured = ShowCaptureDialog(channel.device, selected);
+  PrintCaptureNotices(channel.device);
+  if (configured) {
     AllocateChannelBuffers(channel);
     if (wasLive) CaptureLive(channel.device, 1);
+    PrintCaptureNotices(channel.device);
   } else {
     IupMessage("Error!", "Could not set configuration.");
   }
@@ -172,9 +160,9 @@ int CaptureToggled(GuiElement*) {
   captureRunning = captureRunning ? 0 : 1;
   IupSetAttribute(captureToggle, "VALUE", captureRunning ? "ON" : "OFF");
   for (VideoChannel* channel : {&rightChannel, &leftChannel}) {
-    if (Connected(*channel) && CaptureLive(channel->device, captureRunning) == 0) {
-      IupMessage("Error!", "Could not change live state!");
-    }
+    const bool failed = Connected(*channel) && CaptureLive(channel->device, captureRunning) == 0;
+    PrintCaptureNotices(channel->device);
+    if (failed) IupMessage("Error!", "Could not change live state!");
     UpdateChannelControls(*channel);
   }
   if (captureRunning == 0) {
@@ -191,9 +179,9 @@ int TypeOfCaptureToggled(GuiElement*) {
   if (oneFrameMode == 0) {
     oneFrameMode = 1;
     for (VideoChannel* channel : {&leftChannel, &rightChannel}) {
-      if (channel->device && CaptureLive(channel->device, 1) == 0) {
-        IupMessage("Error!", "Failure while toggling mode.");
-      }
+      const bool failed = channel->device && CaptureLive(channel->device, 1) == 0;
+      PrintCaptureNotices(channel->device);
+      if (failed) IupMessage("Error!", "Failure while toggling mode.");
     }
     IupSetAttribute(typeOfCaptureToggle, "IMAGE", "icon_lib_capture_one_frame");
     SetCounterTimerRunning(false);
@@ -202,6 +190,7 @@ int TypeOfCaptureToggled(GuiElement*) {
     for (VideoChannel* channel : {&leftChannel, &rightChannel}) {
       if (!channel->device) continue;
       CaptureLive(channel->device, 1);
+      PrintCaptureNotices(channel->device);
       AllocateChannelBuffers(*channel);
     }
     IupSetAttribute(typeOfCaptureToggle, "IMAGE", "icon_lib_capture_n_frames");

@@ -1,20 +1,19 @@
 #include "video/compression_dialog.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/gui_toolkit.h"
 
 namespace {
 
-bool accepted = false;
-
-int CompressionOk(GuiElement*) {
-  accepted = true;
+// OK marks itself; Cancel and the close box leave it unmarked.
+int CompressionOk(GuiElement* okButton) {
+  IupSetAttribute(okButton, "PRESSED", "YES");
   return kGuiClose;  // ends the popup
 }
 
 int CompressionCancel(GuiElement*) {
-  accepted = false;
   return kGuiClose;
 }
 
@@ -51,9 +50,9 @@ bool ChooseCompression(const std::vector<std::string>& names, CompressionSetting
   IupSetAttribute(dialog, "TITLE", "Choose Compression");
   IupSetAttribute(dialog, "CLOSE_CB", "vistaro_compression_cancel");
 
-  accepted = false;
   IupPopup(dialog, kGuiCenterParent, kGuiCenterParent);
-  bool chosen = accepted;
+  const char* pressed = IupGetAttribute(okButton, "PRESSED");
+  const bool chosen = pressed != nullptr && std::strcmp(pressed, "YES") == 0;
   if (chosen) {
     int codec = IupGetInt(codecList, "VALUE") - 1;
     if (codec >= 0 && codec < static_cast<int>(names.size())) settings->codec = codec;

@@ -5,11 +5,7 @@
 #include <string>
 #include <vector>
 
-struct CompressionSettings {
-  int codec = 0;             // index into the offered codec names
-  int kbitPerSecond = 2000;  // data rate of the lossy codecs
-  int keyFrameInterval = 15;
-};
+#include "video/image_file.h"
 
 // Shows the codecs `names` with `settings` preselected; on OK stores the
 // user's choice in `settings` and returns true, on Cancel or the close box

@@ -5,9 +5,6 @@
 
 #include "tools/digit_art.h"
 
-static_assert(kDigitPictureWidth == kDigitWidth && kDigitPictureHeight == kDigitHeight,
-              "the digit art is drawn at the counter window's picture size");
-
 namespace {
 
 bool HasAllDigits(const CounterScreen& screen) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "video/frame_counter.h"
+#include "video/counter_number.h"
 
 // Ten digit pictures in the counter window's layout: digit d at index d,
 // packed RGB, kDigitWidth x kDigitHeight, bottom row first.

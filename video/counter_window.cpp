@@ -73,7 +73,7 @@ int DrawCounter() {
     IupGLSwapBuffers(counterCanvas);
     lastDrawn = value;
   }
-  counterValue.store(value >= kCounterLimit ? 0 : value + 1);
+  counterValue.store(NextCounterNumber(value));
   return kGuiContinue;
 }
 

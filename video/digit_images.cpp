@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/data_files.h"
+#include "base/data_files.h"
 #include "app/gui_toolkit.h"
 #include "app/shell_state.h"
 #include "video/frame_counter.h"

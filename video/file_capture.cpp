@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -57,9 +56,9 @@ class FileCapture : public CaptureDriver {
   // does not count); at the end the file starts over. A file that turns bad
   // part way (cut short, a corrupt packet) also starts over, and one that
   // cannot be read at all any more stops delivering; frames whose size differs
-  // from the first are passed over. Each of these is said once on standard
-  // error, and a grab never returns before the frame's time, so a failing
-  // file cannot make the frame loop spin.
+  // from the first are passed over. Each of these is said once (a notice for
+  // the shell to show), and a grab never returns before the frame's time, so
+  // a failing file cannot make the frame loop spin.
   bool Grab(uint8_t* rgb, int timeoutMs) override {
     if (!running_) return false;
     if (failed_) {
@@ -100,6 +99,11 @@ class FileCapture : public CaptureDriver {
     std::memcpy(rgb, picture_.data(), picture_.size());
     return true;
   }
+  std::vector<std::string> TakeNotices() override {
+    std::vector<std::string> notices;
+    notices.swap(notices_);
+    return notices;
+  }
 
  private:
   std::string path_;
@@ -115,6 +119,7 @@ class FileCapture : public CaptureDriver {
   bool saidBroken_ = false;
   bool saidFailed_ = false;
   bool saidSize_ = false;
+  std::vector<std::string> notices_;
 
   std::chrono::microseconds FramePeriod() const {
     return std::chrono::microseconds(static_cast<long long>(1e6 / fps_));
@@ -124,10 +129,10 @@ class FileCapture : public CaptureDriver {
       period = std::min<std::chrono::microseconds>(period, std::chrono::milliseconds(timeoutMs));
     std::this_thread::sleep_for(period);
   }
-  static void SayOnce(bool* said, const std::string& message) {
+  void SayOnce(bool* said, const std::string& message) {
     if (*said) return;
     *said = true;
-    std::fprintf(stderr, "%s\n", message.c_str());
+    notices_.push_back(message);
   }
 };
 

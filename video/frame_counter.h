@@ -18,14 +18,9 @@
 #include <cstdint>
 #include <vector>
 
-struct GuiElement;
+#include "video/counter_number.h"
 
-constexpr int kDigitWidth = 172;
-constexpr int kDigitHeight = 256;
-constexpr int kDigitBytes = kDigitWidth * kDigitHeight * 3;
-constexpr int kCounterPositions = 4;
-constexpr int kCounterLimit = 9999;  // the number after it is 0
-constexpr int kCounterPeriodMs = 20;
+struct GuiElement;
 
 // Digit d at index d: packed RGB, bottom row first; empty until loaded.
 extern std::vector<uint8_t> digitImages[10];
@@ -36,7 +31,7 @@ extern GuiElement* counterCanvas;
 extern int counterShown;  // 1 while the dialog is shown (main thread)
 
 // Loads "0.jpg" .. "9.jpg" from the working directory, "../" or "../../",
-// else from the data folders (app/data_files.h), asking with a file dialog
+// else from the data folders (base/data_files.h), asking with a file dialog
 // for one found nowhere; stops at the first
 // failure with a message on standard output. After all ten the show-counter
 // button becomes active.

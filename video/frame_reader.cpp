@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "video/ffmpeg_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -22,18 +24,6 @@ namespace fs = std::filesystem;
 
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwsFreer {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 
 // Owns an AVDictionary; `get()` hands its address to FFmpeg, which may
@@ -266,10 +256,10 @@ class FrameReader::MediaDecoder {
 
   std::string name_;
   std::unique_ptr<AVFormatContext, FormatCloser> format_;
-  std::unique_ptr<AVCodecContext, CodecFreer> codec_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
-  std::unique_ptr<AVPacket, PacketFreer> packet_;
-  std::unique_ptr<SwsContext, SwsFreer> sws_;
+  CodecHandle codec_;
+  FrameHandle frame_;
+  PacketHandle packet_;
+  SwsHandle sws_;
   int streamIndex_ = -1;
   bool flushing_ = false;
   bool failed_ = false;

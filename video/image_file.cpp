@@ -90,6 +90,10 @@ void ImageFileSetCompression(ImageFile* file, const char* compression) {
   if (file && file->writer && compression) file->writer->SetCompression(compression);
 }
 
+void ImageFileSetCompressionChooser(ImageFile* file, CompressionChooser chooser) {
+  if (file && file->writer) file->writer->SetCompressionChooser(chooser);
+}
+
 void ImageFileSetAttribute(ImageFile* file, const char* name, float value) {
   if (!file || !file->writer || !name) return;
   if (!strcasecmp(name, "FPS")) file->writer->SetFramesPerSecond(value);

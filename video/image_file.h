@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct ImageFile;  // opaque; from ImageFileOpen or ImageFileNew, freed by ImageFileClose
 
@@ -42,11 +43,26 @@ int ImageFileReadData(ImageFile* file, void* buffer, int index, int colorMode);
 // ImageFileWriteInfo has its codec. A path that cannot be written (no such
 // folder, no permission, a folder) fails here with kImageErrOpen.
 ImageFile* ImageFileNew(const char* path, const char* format, int* error);
-// The codec for the next ImageFileWriteInfo: "CUSTOM" asks the user with the
-// modal "Choose Compression" dialog (needs the GUI toolkit open); "RAW",
-// "MJPEG", "FFV1", "HUFFYUV", "MPEG4" and "H264" choose directly, with the
-// default data rate and key-frame interval. Without a call: "RAW".
+// The codec for the next ImageFileWriteInfo: "CUSTOM" asks the file's
+// compression chooser (below); "RAW", "MJPEG", "FFV1", "HUFFYUV", "MPEG4" and
+// "H264" choose directly, with the default data rate and key-frame interval.
+// Without a call: "RAW".
 void ImageFileSetCompression(ImageFile* file, const char* compression);
+
+// A codec choice made by the user for "CUSTOM".
+struct CompressionSettings {
+  int codec = 0;             // index into the offered codec names
+  int kbitPerSecond = 2000;  // data rate of the lossy codecs
+  int keyFrameInterval = 15;
+};
+// Asks for a codec among `codecNames` with `settings` preselected; true with
+// the choice in `settings`, false when the user cancels. The shell passes its
+// modal "Choose Compression" dialog.
+using CompressionChooser = bool (*)(const std::vector<std::string>& codecNames,
+                                    CompressionSettings* settings);
+// Who answers "CUSTOM" at ImageFileWriteInfo. Without one, "CUSTOM" fails
+// with kImageErrFormat.
+void ImageFileSetCompressionChooser(ImageFile* file, CompressionChooser chooser);
 // "FPS": frames per second of the stream, if set before ImageFileWriteInfo
 // (else 15). "DATARATE" (kbit/s) and "KEYFRAMES" (frames between key frames)
 // preset the codec settings. Other names are ignored.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "base/file_handle.h"
 #include "video/image_file.h"
 
 namespace {
@@ -14,16 +15,13 @@ namespace {
 // camera's, far below what would exhaust the machine.
 constexpr long long kMaxJpegPixels = 64LL * 1024 * 1024;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct TurboFreer {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
 // The file's bytes, or an error code.
 int ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  FileHandle file(std::fopen(path, "rb"));
   if (!file) return kImageErrOpen;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return kImageErrAccess;
   long size = std::ftell(file.get());

@@ -16,19 +16,37 @@ struct TurboFreer {
 
 }  // namespace
 
-bool EncodeJpeg(const uint8_t* rgb, int width, int height, int quality,
-                std::vector<uint8_t>* jpeg) {
-  if (rgb == nullptr || jpeg == nullptr || width <= 0 || height <= 0) return false;
+bool EncodeJpeg(const uint8_t* rgb, int width, int height, const JpegSettings& settings,
+                std::vector<uint8_t>* jpeg, std::string* error) {
+  if (rgb == nullptr || jpeg == nullptr || width <= 0 || height <= 0) {
+    if (error) *error = "no picture";
+    return false;
+  }
   const std::unique_ptr<void, TurboDestroyer> encoder(tjInitCompress());
-  if (!encoder) return false;
+  if (!encoder) {
+    if (error) *error = tjGetErrorStr2(nullptr);
+    return false;
+  }
   unsigned char* data = nullptr;
   unsigned long size = 0;
-  const int result = tjCompress2(encoder.get(), rgb, width, width * 3, height, TJPF_RGB, &data,
-                                 &size, TJSAMP_420, quality, TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT);
+  const int flags = (settings.bottomRowFirst ? TJFLAG_BOTTOMUP : 0) | TJFLAG_ACCURATEDCT;
+  const int result =
+      tjCompress2(encoder.get(), rgb, width, width * 3, height, TJPF_RGB, &data, &size,
+                  settings.fullChroma ? TJSAMP_444 : TJSAMP_420, settings.quality, flags);
   const std::unique_ptr<unsigned char, TurboFreer> owned(data);
-  if (result != 0 || data == nullptr) return false;
+  if (result != 0 || data == nullptr) {
+    if (error) *error = tjGetErrorStr2(encoder.get());
+    return false;
+  }
   jpeg->assign(data, data + size);
   return true;
+}
+
+bool EncodeJpeg(const uint8_t* rgb, int width, int height, int quality,
+                std::vector<uint8_t>* jpeg) {
+  JpegSettings settings;
+  settings.quality = quality;
+  return EncodeJpeg(rgb, width, height, settings, jpeg);
 }
 
 bool JpegRoundTrip(uint8_t* rgb, int width, int height, int quality) {

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/gui_toolkit.h"
 #include "geometry/line_model.h"
 #include "video/synthetic_camera.h"
 
@@ -123,26 +122,25 @@ class SyntheticCapture : public CaptureDriver {
   // "Video Format": the frame sizes it can render, the current one chosen,
   // and last the hand: "Cover the pattern" holds it over the pattern from
   // the next frame on, "Uncover the pattern" takes it away; either keeps the
-  // size. Cancelling changes nothing.
-  bool ShowDialog(int index, void*) override {
+  // size.
+  bool DialogChoices(int index, CaptureChoices* choices) override {
     if (index != 0) return false;
-    const std::vector<CaptureFormat> formats = Formats();
-    std::vector<std::string> texts;
-    for (const CaptureFormat& f : formats) {
-      texts.push_back(std::to_string(f.width) + " x " + std::to_string(f.height));
+    for (const CaptureFormat& f : Formats()) {
+      choices->entries.push_back(std::to_string(f.width) + " x " + std::to_string(f.height));
     }
-    texts.push_back(Covered() ? "Uncover the pattern" : "Cover the pattern");
-    std::vector<const char*> items;
-    for (const std::string& t : texts)
-      items.push_back(t.c_str());
-    const int choice = IupListDialog(1, "Video Format", static_cast<int>(items.size()),
-                                     items.data(), CurrentFormat() + 1, 20, 10, nullptr);
-    if (choice == static_cast<int>(formats.size())) {
+    choices->entries.push_back(Covered() ? "Uncover the pattern" : "Cover the pattern");
+    choices->current = CurrentFormat();
+    choices->columns = 20;
+    return true;
+  }
+  bool ApplyDialogChoice(int index, int choice) override {
+    if (index != 0) return false;
+    if (choice == static_cast<int>(Formats().size())) {
       std::lock_guard<std::mutex> lock(mutex_);
       covered_ = !covered_;
       return true;
     }
-    return choice < 0 || SetFormat(choice);
+    return SetFormat(choice);
   }
 
  private:

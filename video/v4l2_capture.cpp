@@ -3,12 +3,10 @@
 #include <linux/videodev2.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "app/gui_toolkit.h"
-#include "video/v4l2_controls_dialog.h"
+#include "video/v4l2_controls.h"
 #include "video/v4l2_device.h"
 #include "video/v4l2_formats.h"
 #include "video/v4l2_pixel_conversion.h"
@@ -16,8 +14,9 @@
 
 namespace {
 
-void Report(const std::string& path, const char* what) {
-  std::fprintf(stderr, "%s: %s: %s\n", path.c_str(), what, std::strerror(errno));
+// "node: call: reason", from errno.
+std::string Failure(const std::string& path, const char* what) {
+  return path + ": " + what + ": " + std::strerror(errno);
 }
 
 std::string CardName(const v4l2_capability& capability) {
@@ -52,9 +51,10 @@ class V4l2Capture : public CaptureDriver {
     if (device_) return true;
     device_ = V4l2Device::Open(io_, path_);
     if (!device_) {
-      Report(path_, "open");
+      notices_.push_back(Failure(path_, "open"));
       return false;
     }
+    controls_ = std::make_unique<V4l2CameraControls>(*device_);
     current_ = -1;
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -71,7 +71,8 @@ class V4l2Capture : public CaptureDriver {
   }
 
   void Close() override {
-    stream_.reset();
+    EndStream();
+    controls_.reset();
     device_.reset();
     current_ = -1;
   }
@@ -82,7 +83,7 @@ class V4l2Capture : public CaptureDriver {
     if (!device_ || index < 0 || index >= static_cast<int>(formats_.size())) return false;
     // The camera refuses a new format while it streams.
     const bool wasStreaming = stream_ != nullptr;
-    stream_.reset();
+    EndStream();
     const bool ok = Apply(index);
     if (wasStreaming) Start();
     return ok;
@@ -92,11 +93,13 @@ class V4l2Capture : public CaptureDriver {
     if (!device_) return false;
     if (stream_) return true;
     if (current_ < 0 && !Apply(0)) return false;
-    stream_ = V4l2Stream::Start(*device_, layout_);
+    std::string error;
+    stream_ = V4l2Stream::Start(*device_, layout_, &error);
+    if (!stream_ && !error.empty()) notices_.push_back(error);
     return stream_ != nullptr;
   }
 
-  void Stop() override { stream_.reset(); }
+  void Stop() override { EndStream(); }
 
   bool Grab(uint8_t* rgb, int timeoutMs) override {
     return stream_ && stream_->Grab(rgb, timeoutMs);
@@ -104,17 +107,43 @@ class V4l2Capture : public CaptureDriver {
 
   std::vector<std::string> Dialogs() const override { return {"Video Format", "Video Controls"}; }
 
-  bool ShowDialog(int index, void*) override {
-    if (!device_) return false;
-    if (index == 0) return ChooseFormat();
-    if (index == 1) {
-      ShowV4l2ControlsDialog(*device_, card_);
-      return true;
+  // "Video Format": the list of "W x H pixel format", the current one
+  // chosen. "Video Controls" is the camera's controls.
+  bool DialogChoices(int index, CaptureChoices* choices) override {
+    if (!device_ || index != 0) return false;
+    for (const V4l2Format& f : formats_) {
+      choices->entries.push_back(std::to_string(f.width) + " x " + std::to_string(f.height) + " " +
+                                 f.desc);
     }
-    return false;
+    choices->current = current_;
+    choices->columns = 30;
+    return true;
+  }
+
+  bool ApplyDialogChoice(int index, int choice) override {
+    return device_ && index == 0 && SetFormat(choice);
+  }
+
+  CameraControls* Controls() override { return controls_.get(); }
+
+  std::vector<std::string> TakeNotices() override {
+    if (stream_) Keep(stream_->TakeFailure());
+    std::vector<std::string> notices;
+    notices.swap(notices_);
+    return notices;
   }
 
  private:
+  void Keep(std::string notice) {
+    if (!notice.empty()) notices_.push_back(std::move(notice));
+  }
+
+  // Stops streaming, keeping why the stream had ended by itself, if it had.
+  void EndStream() {
+    if (stream_) Keep(stream_->TakeFailure());
+    stream_.reset();
+  }
+
   static bool Matches(const V4l2Format& entry, const v4l2_format& format) {
     return entry.pixelFormat == format.fmt.pix.pixelformat &&
            entry.width == static_cast<int>(format.fmt.pix.width) &&
@@ -145,13 +174,14 @@ class V4l2Capture : public CaptureDriver {
     const V4l2Format& wanted = formats_[index];
     v4l2_format format{};
     if (!Send(wanted.pixelFormat, wanted.width, wanted.height, &format)) {
-      Report(path_, "VIDIOC_S_FMT");
+      notices_.push_back(Failure(path_, "VIDIOC_S_FMT"));
       return false;
     }
     if (!Matches(wanted, format)) {
-      std::fprintf(stderr, "%s: asked for %d x %d %s, the camera gave %u x %u\n", path_.c_str(),
-                   wanted.width, wanted.height, wanted.desc.c_str(), format.fmt.pix.width,
-                   format.fmt.pix.height);
+      notices_.push_back(path_ + ": asked for " + std::to_string(wanted.width) + " x " +
+                         std::to_string(wanted.height) + " " + wanted.desc + ", the camera gave " +
+                         std::to_string(format.fmt.pix.width) + " x " +
+                         std::to_string(format.fmt.pix.height));
       if (current_ >= 0) {
         Send(layout_.pixelFormat, layout_.width, layout_.height, &format);
       }
@@ -161,29 +191,16 @@ class V4l2Capture : public CaptureDriver {
     return true;
   }
 
-  // "Video Format": the list of "W x H pixel format", the current one
-  // chosen; cancelling changes nothing.
-  bool ChooseFormat() {
-    std::vector<std::string> texts;
-    for (const V4l2Format& f : formats_) {
-      texts.push_back(std::to_string(f.width) + " x " + std::to_string(f.height) + " " + f.desc);
-    }
-    std::vector<const char*> items;
-    for (const std::string& t : texts)
-      items.push_back(t.c_str());
-    const int choice = IupListDialog(1, "Video Format", static_cast<int>(items.size()),
-                                     items.data(), current_ + 1, 30, 10, nullptr);
-    return choice < 0 || SetFormat(choice);
-  }
-
   std::shared_ptr<V4l2Io> io_;
   std::string path_;
   std::string card_;
   std::vector<V4l2Format> formats_;
   std::unique_ptr<V4l2Device> device_;
+  std::unique_ptr<V4l2CameraControls> controls_;  // while device_ is open
   int current_ = -1;
   V4l2FrameLayout layout_;
   std::unique_ptr<V4l2Stream> stream_;  // while live; destroyed before device_
+  std::vector<std::string> notices_;
 };
 
 }  // namespace

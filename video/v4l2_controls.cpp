@@ -112,6 +112,10 @@ int SetV4l2Control(V4l2Device& device, uint32_t id, int32_t value) {
   return device.Ioctl(VIDIOC_S_CTRL, &change);
 }
 
+std::string V4l2CameraControls::Path() const {
+  return device_.path();
+}
+
 int32_t SnapToV4l2Control(const V4l2Control& control, double value) {
   const double minimum = control.minimum;
   const double step = control.step > 0 ? control.step : 1;

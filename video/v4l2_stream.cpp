@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "video/v4l2_device.h"
@@ -17,8 +16,9 @@ constexpr unsigned kBufferCount = 4;
 // The capture thread looks at its stop flag at least this often.
 constexpr int kPollMs = 50;
 
-void Report(const V4l2Device& device, const char* what) {
-  std::fprintf(stderr, "%s: %s: %s\n", device.path().c_str(), what, std::strerror(errno));
+// "node: call: reason", from errno.
+std::string Failure(const V4l2Device& device, const char* what) {
+  return device.path() + ": " + what + ": " + std::strerror(errno);
 }
 
 v4l2_buffer MmapBuffer(uint32_t index) {
@@ -47,9 +47,10 @@ class V4l2Stream::Mapping {
   size_t length_;
 };
 
-std::unique_ptr<V4l2Stream> V4l2Stream::Start(V4l2Device& device, const V4l2FrameLayout& layout) {
+std::unique_ptr<V4l2Stream> V4l2Stream::Start(V4l2Device& device, const V4l2FrameLayout& layout,
+                                              std::string* error) {
   auto stream = std::make_unique<V4l2Stream>(device, layout);
-  if (!stream->Begin()) stream.reset();
+  if (!stream->Begin(error)) stream.reset();
   return stream;
 }
 
@@ -77,31 +78,31 @@ V4l2Stream::~V4l2Stream() {
   }
 }
 
-bool V4l2Stream::Begin() {
+bool V4l2Stream::Begin(std::string* error) {
   if (working_.empty()) return false;
   v4l2_requestbuffers request{};
   request.count = kBufferCount;
   request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   request.memory = V4L2_MEMORY_MMAP;
   if (device_.Ioctl(VIDIOC_REQBUFS, &request) != 0) {
-    Report(device_, "VIDIOC_REQBUFS");
+    *error = Failure(device_, "VIDIOC_REQBUFS");
     return false;
   }
   requested_ = true;
   if (request.count == 0) {
     errno = ENOMEM;
-    Report(device_, "VIDIOC_REQBUFS");
+    *error = Failure(device_, "VIDIOC_REQBUFS");
     return false;
   }
   for (uint32_t index = 0; index < request.count; ++index) {
     v4l2_buffer buffer = MmapBuffer(index);
     if (device_.Ioctl(VIDIOC_QUERYBUF, &buffer) != 0) {
-      Report(device_, "VIDIOC_QUERYBUF");
+      *error = Failure(device_, "VIDIOC_QUERYBUF");
       return false;
     }
     void* address = device_.io().Mmap(device_.fd(), buffer.length, buffer.m.offset);
     if (address == MAP_FAILED) {
-      Report(device_, "mmap");
+      *error = Failure(device_, "mmap");
       return false;
     }
     buffers_.push_back(std::make_unique<Mapping>(device_.io(), address, buffer.length));
@@ -109,13 +110,13 @@ bool V4l2Stream::Begin() {
   for (uint32_t index = 0; index < buffers_.size(); ++index) {
     v4l2_buffer buffer = MmapBuffer(index);
     if (device_.Ioctl(VIDIOC_QBUF, &buffer) != 0) {
-      Report(device_, "VIDIOC_QBUF");
+      *error = Failure(device_, "VIDIOC_QBUF");
       return false;
     }
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (device_.Ioctl(VIDIOC_STREAMON, &type) != 0) {
-    Report(device_, "VIDIOC_STREAMON");
+    *error = Failure(device_, "VIDIOC_STREAMON");
     return false;
   }
   streaming_ = true;
@@ -165,12 +166,21 @@ void V4l2Stream::Publish() {
 }
 
 void V4l2Stream::End(const char* what) {
-  if (what) Report(device_, what);
+  // errno first: taking the lock may change it.
+  std::string failure = what ? Failure(device_, what) : std::string();
   {
     std::lock_guard<std::mutex> lock(frameMutex_);
     ended_ = true;
+    failure_ = std::move(failure);
   }
   frameReady_.notify_all();
+}
+
+std::string V4l2Stream::TakeFailure() {
+  std::lock_guard<std::mutex> lock(frameMutex_);
+  std::string failure;
+  failure.swap(failure_);
+  return failure;
 }
 
 bool V4l2Stream::Grab(uint8_t* rgb, int timeoutMs) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,8 +19,9 @@ class V4l2Device;
 class V4l2Stream {
  public:
   // Requests, maps and queues the buffers, switches streaming on and starts
-  // the capture thread; nullptr, with the reason on stderr, on failure.
-  static std::unique_ptr<V4l2Stream> Start(V4l2Device& device, const V4l2FrameLayout& layout);
+  // the capture thread; nullptr, with the reason in `error`, on failure.
+  static std::unique_ptr<V4l2Stream> Start(V4l2Device& device, const V4l2FrameLayout& layout,
+                                           std::string* error);
   V4l2Stream(V4l2Device& device, const V4l2FrameLayout& layout);
   // Ends the thread, switches streaming off, unmaps and frees the buffers.
   ~V4l2Stream();
@@ -30,11 +32,14 @@ class V4l2Stream {
   // returned and copies it. False on timeout, and at once when the stream
   // has ended (the device failed or went away).
   bool Grab(uint8_t* rgb, int timeoutMs);
+  // Why the stream ended on its own ("" while it runs, or stopped); taken
+  // once.
+  std::string TakeFailure();
 
  private:
   class Mapping;
 
-  bool Begin();
+  bool Begin(std::string* error);
   void Run();
   void Publish();
   // Ends the stream for good; `what` failed with errno (nullptr: stopped).
@@ -55,4 +60,5 @@ class V4l2Stream {
   uint64_t sequence_ = 0;
   uint64_t lastGrabbed_ = 0;
   bool ended_ = false;
+  std::string failure_;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/gui_toolkit.h"
+#include "video/compression_dialog.h"
 #include "video/image_file.h"
 #include "video/video_channel.h"
 
@@ -150,6 +151,7 @@ void Start(Recording& recording, const VideoChannel& channel) {
   // another size than 320 x 240 is recorded whole, pixel for pixel, as the
   // canvases show it.
   ImageFileSetCompression(file, "CUSTOM");
+  ImageFileSetCompressionChooser(file, ChooseCompression);
   const int info =
       ImageFileWriteInfo(file, channel.width, channel.height, kImageColorRgb, kImageDataByte);
   if (info != kImageErrNone) {

@@ -1,4 +1,4 @@
-// The "Video Controls" dialog of a V4L2 camera: a row per control (a slider
+// The "Video Controls" dialog of a camera: a row per control (a slider
 // for numbers, a check box for switches, a drop-down list for menus, a
 // button for actions), showing the camera's current values; a change goes
 // to the camera at once. Controls the camera does not let the user change
@@ -12,6 +12,6 @@
 
 #include <string>
 
-class V4l2Device;
+class CameraControls;
 
-void ShowV4l2ControlsDialog(V4l2Device& device, const std::string& cameraName);
+void ShowCameraControlsDialog(CameraControls& controls, const std::string& cameraName);

@@ -1,4 +1,4 @@
-#include "video/v4l2_controls_dialog.h"
+#include "app/camera_controls_dialog.h"
 
 #include <linux/videodev2.h>
 
@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "app/gui_toolkit.h"
-#include "video/v4l2_controls.h"
-#include "video/v4l2_device.h"
+#include "video/camera_controls.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ struct ControlRow {
 };
 
 struct Session {
-  V4l2Device* device = nullptr;
+  CameraControls* controls = nullptr;
   std::vector<ControlRow> rows;
 };
 
@@ -69,17 +68,18 @@ void ShowValue(ControlRow& row, bool moveSlider) {
 // The slider the user is dragging keeps its position.
 void Reread(const ControlRow* dragged) {
   for (ControlRow& row : shown->rows) {
-    RefreshV4l2ControlFlags(*shown->device, &row.control);
-    row.value = GetV4l2Control(*shown->device, row.control);
+    shown->controls->RefreshFlags(&row.control);
+    row.value = shown->controls->Get(row.control);
     ShowValue(row, &row != dragged);
     IupSetAttribute(row.widget, "ACTIVE", V4l2ControlWritable(row.control) ? "YES" : "NO");
   }
 }
 
 void Send(ControlRow& row, int32_t value, bool dragging) {
-  if (SetV4l2Control(*shown->device, row.control.id, value) != 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", shown->device->path().c_str(), row.control.name.c_str(),
-                 std::strerror(errno));
+  if (shown->controls->Set(row.control.id, value) != 0) {
+    const int error = errno;  // before Path() allocates
+    std::fprintf(stderr, "%s: %s: %s\n", shown->controls->Path().c_str(), row.control.name.c_str(),
+                 std::strerror(error));
     dragging = false;  // the slider goes back to the camera's value
   }
   Reread(dragging ? &row : nullptr);
@@ -168,11 +168,11 @@ GuiElement* MakeRow(ControlRow& row, size_t index) {
 
 }  // namespace
 
-void ShowV4l2ControlsDialog(V4l2Device& device, const std::string& cameraName) {
+void ShowCameraControlsDialog(CameraControls& controls, const std::string& cameraName) {
   if (shown) return;  // already open
   Session session;
-  session.device = &device;
-  for (V4l2Control& control : ListV4l2Controls(device)) {
+  session.controls = &controls;
+  for (V4l2Control& control : controls.List()) {
     session.rows.emplace_back();
     session.rows.back().control = std::move(control);
   }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/file_handle.h"
+
 // Writes `bytes` to `path`. On failure returns false with a message naming
 // the path and the reason in `error`; no file and no temporary remain, and an
 // earlier file at `path` is kept.
@@ -35,6 +37,6 @@ class WholeFileStream {
   bool Failed(const char* what, std::string* error) const;
 
   std::string path_;
-  std::unique_ptr<Temporary> temporary_;                   // beside path_
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool_;  // for standard output
+  std::unique_ptr<Temporary> temporary_;  // beside path_
+  FileHandle spool_;                      // for standard output
 };

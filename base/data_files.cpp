@@ -1,6 +1,6 @@
 // Where the programs find their data files: the working directory, then the
 // executable's folder, its sibling share/vistaro and the installed folder.
-#include "app/data_files.h"
+#include "base/data_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

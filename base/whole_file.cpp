@@ -1,4 +1,4 @@
-#include "tools/whole_file.h"
+#include "base/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,9 @@
 #include <memory>
 #include <utility>
 
-namespace {
+#include "base/file_handle.h"
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+namespace {
 
 // A temporary file beside the target, removed unless it was renamed into place.
 class TemporaryFile {
@@ -51,7 +49,7 @@ class TemporaryFile {
 
  private:
   std::string path_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  FileHandle file_;
 };
 
 }  // namespace
@@ -76,8 +74,7 @@ class WholeFileStream::Temporary : public TemporaryFile {
   using TemporaryFile::TemporaryFile;
 };
 
-WholeFileStream::WholeFileStream(std::string path)
-    : path_(std::move(path)), spool_(nullptr, std::fclose) {}
+WholeFileStream::WholeFileStream(std::string path) : path_(std::move(path)) {}
 
 WholeFileStream::~WholeFileStream() = default;
 
