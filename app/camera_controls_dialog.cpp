@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/gui_toolkit.h"
-#include "video/camera_controls.h"
+#include "capture/camera_controls.h"
+#include "gui/gui_toolkit.h"
 
 namespace {
 

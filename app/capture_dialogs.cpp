@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/camera_controls_dialog.h"
-#include "app/gui_toolkit.h"
-#include "video/capture.h"
+#include "capture/capture.h"
+#include "gui/gui_toolkit.h"
 
 namespace {
 

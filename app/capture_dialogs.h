@@ -1,5 +1,5 @@
 // A capture device's configuration dialogs, shown from what the device
-// offers (video/capture.h): a list to choose one entry from ("Video Format",
+// offers (capture/capture.h): a list to choose one entry from ("Video Format",
 // the current entry preselected; cancelling changes nothing), or the
 // camera's controls ("Video Controls", app/camera_controls_dialog.h).
 // Main thread, in toolkit callbacks.

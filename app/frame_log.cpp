@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "app/video_recording.h"
 #include "base/file_handle.h"
-#include "video/video_recording.h"
 
 namespace {
 

@@ -6,17 +6,17 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/counter_window.h"
 #include "app/frame_log.h"
-#include "app/gui_toolkit.h"
 #include "app/shell_state.h"
+#include "app/video_channel.h"
+#include "app/video_recording.h"
+#include "capture/capture.h"
+#include "capture/channel_step.h"
+#include "gui/gui_toolkit.h"
 #include "render/augmented_overlay.h"
 #include "render/overlay_hooks.h"
 #include "tracker/frame_pipeline.h"
-#include "video/capture.h"
-#include "video/channel_step.h"
-#include "video/frame_counter.h"
-#include "video/video_channel.h"
-#include "video/video_recording.h"
 
 namespace {
 

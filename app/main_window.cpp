@@ -9,17 +9,17 @@
 #include <utility>
 
 #include "app/bounded_exit.h"
+#include "app/counter_window.h"
 #include "app/frame_loop.h"
-#include "app/gui_toolkit.h"
 #include "app/shell_state.h"
 #include "app/toolbar_icons.h"
+#include "app/video_channel.h"
+#include "app/video_recording.h"
 #include "base/data_files.h"
+#include "capture/capture.h"
+#include "gui/gui_toolkit.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
-#include "video/capture.h"
-#include "video/frame_counter.h"
-#include "video/video_channel.h"
-#include "video/video_recording.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The toolkit side of the toolbar icons; the art itself is in toolbar_icons.cpp.
-#include "app/gui_toolkit.h"
 #include "app/toolbar_icons.h"
+#include "gui/gui_toolkit.h"
 
 void BuildIcons() {
   for (const ToolbarImage& icon : ToolbarImages()) {

@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "app/bounded_exit.h"
+#include "app/capture_channels.h"
+#include "app/counter_window.h"
 #include "app/frame_log.h"
-#include "app/gui_toolkit.h"
 #include "app/main_window.h"
 #include "app/toolbar_icons.h"
 #include "base/data_files.h"
 #include "base/number_option.h"
-#include "video/capture.h"
-#include "video/capture_channels.h"
-#include "video/demo_rig_options.h"
-#include "video/file_capture.h"
-#include "video/frame_counter.h"
-#include "video/frame_reader.h"
-#include "video/image_file.h"
-#include "video/synthetic_capture.h"
-#include "video/v4l2_capture.h"
+#include "capture/capture.h"
+#include "capture/demo_rig_options.h"
+#include "capture/file_capture.h"
+#include "capture/synthetic_capture.h"
+#include "capture/v4l2_capture.h"
+#include "gui/gui_toolkit.h"
+#include "media/frame_reader.h"
+#include "media/image_file.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstddef>
 
+#include "synthetic/tracking_sequences.h"
 #include "tracker/edge_image.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/gray_image.h"
 #include "tracker/segment_detector.h"
-#include "video/tracking_sequences.h"
 
 namespace {
 

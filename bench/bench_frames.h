@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "geometry/primitives.h"
-#include "video/synthetic_camera.h"
+#include "synthetic/synthetic_camera.h"
 
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 240;

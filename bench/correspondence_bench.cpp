@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_frames.h"
-#include "geometry/correspondence_search.h"
+#include "tracker/correspondence_search.h"
 #include "tracker/segment_detector.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "bench/bench_frames.h"
 #include "geometry/line_model.h"
-#include "video/demo_camera.h"
+#include "synthetic/demo_camera.h"
 
 namespace {
 

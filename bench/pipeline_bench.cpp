@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/bench_frames.h"
-#include "geometry/correspondence_search.h"
+#include "tracker/correspondence_search.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
 #include "tracker/robust_state.h"

@@ -13,9 +13,9 @@
 
 #include "bench/bench_frames.h"
 #include "geometry/line_model.h"
+#include "media/image_file.h"
+#include "synthetic/demo_camera.h"
 #include "tests/scratch_folder.h"
-#include "video/demo_camera.h"
-#include "video/image_file.h"
 
 namespace {
 

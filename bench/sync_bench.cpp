@@ -16,11 +16,11 @@ extern "C" {
 #include <vector>
 
 #include "bench/bench_frames.h"
-#include "video/counter_reader.h"
-#include "video/counter_screen.h"
-#include "video/ffmpeg_handles.h"
-#include "video/jpeg_writer.h"
-#include "video/synthetic_camera.h"
+#include "counter/counter_reader.h"
+#include "media/ffmpeg_handles.h"
+#include "media/jpeg_writer.h"
+#include "synthetic/counter_screen.h"
+#include "synthetic/synthetic_camera.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/counter_screen.h"
-#include "video/image_file.h"
+#include "media/image_file.h"
+#include "tests/synthetic/counter_screen.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 
 #include "geometry/homography_mapping.h"
 #include "geometry/line_model.h"
+#include "synthetic/demo_camera.h"
 #include "tests/screen_shot.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/tracker_state.h"
-#include "video/demo_camera.h"
 
 namespace {
 

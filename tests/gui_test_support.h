@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/gui_toolkit.h"
+#include "gui/gui_toolkit.h"
 #include "tests/scratch_folder.h"
 
 // An attribute's value, "" when unset (or no element).
@@ -53,4 +53,18 @@ inline double ResidentMegabytes() {
     if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
   }
   return 0;
+}
+
+// A modal dialog answered as a user would once it shows: GuiRunLater(20,
+// AnswerWhenShown, &pending) before the call that opens it; `triesLeft`
+// counts down every 20 ms while nothing modal is up (0: it never showed).
+struct PendingAnswer {
+  std::string answer;
+  int triesLeft = 200;
+};
+inline void AnswerWhenShown(void* context) {
+  auto* pending = static_cast<PendingAnswer*>(context);
+  if (!GuiAnswerModal(pending->answer.c_str()) && --pending->triesLeft > 0) {
+    GuiRunLater(20, AnswerWhenShown, context);
+  }
 }

@@ -22,8 +22,8 @@
 
 #include "geometry/line_model.h"
 #include "render/lock_indicator.h"
+#include "synthetic/demo_camera.h"
 #include "tests/screen_shot.h"
-#include "video/demo_camera.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "geometry/line_model.h"
+#include "media/frame_reader.h"
+#include "synthetic/demo_camera.h"
 #include "tracker/frame_pipeline.h"
-#include "video/demo_camera.h"
-#include "video/frame_reader.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/counter_view.h"
+#include "tests/counter/counter_view.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "synthetic/synthetic_camera.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/segment_detector.h"
-#include "video/synthetic_camera.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "video/capture.h"
+#include "capture/capture.h"
 
 class TestFrameSource : public CaptureDriver {
  public:

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the optimised build, then the whole
+# Sets everything up and runs every test: the layer rule of the folders
+# (tools/check_layers.sh, the README's table), the optimised build, then the whole
 # suite again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # tests that involve other threads under ThreadSanitizer, then a short run of
 # every fuzz target. Each of the four runs has a fresh TMPDIR of its own and
@@ -8,6 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
+
+bash tools/check_layers.sh
 
 bash tools/build.sh >/dev/null
 bash tools/check_leftovers.sh ctest --test-dir build --output-on-failure -j "$jobs"

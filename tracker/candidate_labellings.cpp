@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geometry/correspondence_search.h"
+#include "tracker/correspondence_search.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "tracker/pattern_lock.h"
 
-#include "geometry/correspondence_search.h"
 #include "geometry/homography.h"
 #include "geometry/line_intersections.h"
+#include "tracker/correspondence_search.h"
 #include "tracker/line_tracking.h"
 #include "tracker/pose_update.h"
 #include "tracker/segment_detector.h"

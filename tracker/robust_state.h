@@ -3,9 +3,9 @@
 // allocates nothing.
 #pragma once
 
-#include "geometry/correspondence_search.h"
 #include "geometry/plane_homography.h"
 #include "tracker/candidate_labellings.h"
+#include "tracker/correspondence_search.h"
 #include "tracker/edge_samples.h"
 #include "tracker/homography_refinement.h"
 #include "tracker/lock_verification.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "geometry/correspondence_search.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tracker/correspondence_search.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/counter_view.h"
+#include "counter/counter_reader.h"
+#include "tests/counter/counter_view.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "video/counter_reader.h"
 
 namespace {
 

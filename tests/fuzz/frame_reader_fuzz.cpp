@@ -13,9 +13,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "media/frame_reader.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/scratch_folder.h"
-#include "video/frame_reader.h"
 
 namespace {
 

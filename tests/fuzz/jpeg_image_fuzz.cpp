@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "media/image_file.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "video/image_file.h"
 
 namespace {
 

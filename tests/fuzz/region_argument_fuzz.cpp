@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/region_argument.h"
+#include "tools/sync/region_argument.h"
 
 namespace {
 

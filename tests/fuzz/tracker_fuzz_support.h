@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "geometry/line_model.h"
+#include "synthetic/demo_camera.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
 #include "tracker/robust_state.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
-#include "video/demo_camera.h"
 
 constexpr int kFuzzFrameWidth = 320;
 constexpr int kFuzzFrameHeight = 240;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "capture/v4l2_pixel_conversion.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "video/v4l2_pixel_conversion.h"
 
 namespace {
 

@@ -1,0 +1,275 @@
+#include "counter/counter_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kCellSamples = kCellSampleWidth * kCellSampleHeight;
+constexpr double kSampleStep = kStripCellWidth / kCellSampleWidth;  // art pixels per sample
+
+// Residual blocks: a cell's field is cut into this many blocks; a block
+// whose share of the misfit far exceeds its share of the field is covered or
+// damaged.
+constexpr int kBlockColumns = 3;
+constexpr int kBlockRows = 4;
+constexpr float kMaxBlockMisfit = 0.5f;
+
+// The frame must be clearly darker than the band of field inside it.
+constexpr float kMinFrameContrast = 8.0f;
+
+// Samples one cell through the homography; `perSide` samples along each
+// axis are averaged for each grid point when the cell is large in the
+// picture. False when a sample falls off the picture.
+bool SampleCell(const GreyPicture& grey, const PlaneHomography& h, int cell, int perSide,
+                std::vector<float>* grid) {
+  grid->resize(kCellSamples);
+  for (int ty = 0; ty < kCellSampleHeight; ++ty) {
+    for (int tx = 0; tx < kCellSampleWidth; ++tx) {
+      float sum = 0;
+      for (int j = 0; j < perSide; ++j) {
+        for (int i = 0; i < perSide; ++i) {
+          const PlanePoint strip = {
+              kStripCellWidth * cell + (tx + (i + 0.5) / perSide) * kSampleStep,
+              (ty + (j + 0.5) / perSide) * kSampleStep};
+          PlanePoint at;
+          float value = 0;
+          if (!MapPlanePoint(h, strip, &at) || !SampleGrey(grey, at.x, at.y, &value)) return false;
+          sum += value;
+        }
+      }
+      (*grid)[ty * kCellSampleWidth + tx] = sum / (perSide * perSide);
+    }
+  }
+  return true;
+}
+
+// Mean of the samples whose distance from the grid's edge is in [from, to).
+float RingMean(const std::vector<float>& grid, int from, int to) {
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < kCellSampleHeight; ++y) {
+    for (int x = 0; x < kCellSampleWidth; ++x) {
+      const int edge = std::min({x, y, kCellSampleWidth - 1 - x, kCellSampleHeight - 1 - y});
+      if (edge >= from && edge < to) {
+        sum += grid[y * kCellSampleWidth + x];
+        ++count;
+      }
+    }
+  }
+  return count ? static_cast<float>(sum / count) : 0.0f;
+}
+
+struct CellMatch {
+  int digit = -1;
+  float score = -1;
+  float margin = 0;
+  bool whole = false;  // no part of the cell stands out from the match
+};
+
+CellMatch MatchCell(const std::vector<float>& grid, const DigitTemplates& templates) {
+  CellMatch match;
+  std::vector<float> field(kCellFieldSamples);
+  double sum = 0;
+  for (int y = 0; y < kCellFieldHeight; ++y) {
+    for (int x = 0; x < kCellFieldWidth; ++x) {
+      const float v = grid[(y + kCellSampleFrame) * kCellSampleWidth + x + kCellSampleFrame];
+      field[y * kCellFieldWidth + x] = v;
+      sum += v;
+    }
+  }
+  const float mean = static_cast<float>(sum / kCellFieldSamples);
+  double energy = 0;
+  for (float& v : field) {
+    v -= mean;
+    energy += static_cast<double>(v) * v;
+  }
+  if (energy < 1e-3) return match;
+  const float scale = static_cast<float>(1.0 / std::sqrt(energy));
+  for (float& v : field)
+    v *= scale;
+
+  float runnerUp = -1;
+  int bestLevel = 0;
+  for (int digit = 0; digit < 10; ++digit) {
+    float digitScore = -1;
+    int digitLevel = 0;
+    for (int level = 0; level < kTemplateBlurLevels; ++level) {
+      const std::vector<float>& t = templates.field[digit][level];
+      float dot = 0;
+      for (int i = 0; i < kCellFieldSamples; ++i)
+        dot += field[i] * t[i];
+      if (dot > digitScore) {
+        digitScore = dot;
+        digitLevel = level;
+      }
+    }
+    if (digitScore > match.score) {
+      runnerUp = match.score;
+      match.score = digitScore;
+      match.digit = digit;
+      bestLevel = digitLevel;
+    } else {
+      runnerUp = std::max(runnerUp, digitScore);
+    }
+  }
+  match.margin = match.score - runnerUp;
+
+  // Where the misfit lies: evenly spread for a true match seen through blur
+  // and noise, piled up in one block where something covers the cell.
+  const std::vector<float>& t = templates.field[match.digit][bestLevel];
+  const float total = std::max(1e-6f, 1 - match.score * match.score);
+  match.whole = true;
+  for (int by = 0; by < kBlockRows; ++by) {
+    for (int bx = 0; bx < kBlockColumns; ++bx) {
+      const int x0 = bx * kCellFieldWidth / kBlockColumns;
+      const int x1 = (bx + 1) * kCellFieldWidth / kBlockColumns;
+      const int y0 = by * kCellFieldHeight / kBlockRows;
+      const int y1 = (by + 1) * kCellFieldHeight / kBlockRows;
+      double misfit = 0;
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          const int i = y * kCellFieldWidth + x;
+          const float r = field[i] - match.score * t[i];
+          misfit += r * r;
+        }
+      }
+      // The block's misfit against what all of it would be at the block's
+      // share of the field, with the share of a weak match's misfit a
+      // clean block may still carry.
+      const double share = static_cast<double>((x1 - x0) * (y1 - y0)) / kCellFieldSamples;
+      if (misfit > share * total + kMaxBlockMisfit * share) match.whole = false;
+    }
+  }
+  return match;
+}
+
+bool Inside(const GreyPicture& grey, PlanePoint p) {
+  return p.x >= -0.5 && p.y >= -0.5 && p.x <= grey.width - 0.5 && p.y <= grey.height - 0.5;
+}
+
+PixelRect Bounds(const std::array<PlanePoint, 4>& corners, double grow) {
+  double minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
+  for (const PlanePoint& p : corners) {
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
+  }
+  const double dx = (maxX - minX) * grow, dy = (maxY - minY) * grow;
+  PixelRect r;
+  r.x = static_cast<int>(std::floor(minX - dx));
+  r.y = static_cast<int>(std::floor(minY - dy));
+  r.width = static_cast<int>(std::ceil(maxX + dx)) - r.x + 1;
+  r.height = static_cast<int>(std::ceil(maxY + dy)) - r.y + 1;
+  return r;
+}
+
+PixelRect Intersect(const PixelRect& a, const PixelRect& b) {
+  const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const int x1 = std::min(a.x + a.width, b.x + b.width);
+  const int y1 = std::min(a.y + a.height, b.y + b.height);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+}  // namespace
+
+const char* CounterStatusName(CounterStatus status) {
+  switch (status) {
+    case CounterStatus::kRead:
+      return "read";
+    case CounterStatus::kNoStrip:
+      return "no counter";
+    case CounterStatus::kOutside:
+      return "off the picture";
+    case CounterStatus::kUnsure:
+      return "unsure";
+  }
+  return "";
+}
+
+CounterReading ReadCounterStrip(const GreyPicture& grey, const DigitTemplates& templates,
+                                const StripLocation& strip) {
+  CounterReading reading;
+  reading.corners = strip.corners;
+  reading.status = CounterStatus::kOutside;
+  for (const PlanePoint& p : strip.corners) {
+    if (!Inside(grey, p)) return reading;
+  }
+  // A cell twice the grid's size in the picture or bigger: average 2 or 3
+  // samples per axis for each grid point.
+  const int perSide = std::clamp(
+      static_cast<int>(std::lround(strip.fieldWidth * kStripCellWidth / 156.0 / kCellSampleWidth)),
+      1, 3);
+  std::vector<float> grid;
+  bool sure = true;
+  int number = 0;
+  for (int cell = 0; cell < 4; ++cell) {
+    if (!SampleCell(grey, strip.stripToPicture, cell, perSide, &grid)) return reading;
+    const float frame = RingMean(grid, 0, 2);
+    const float band = RingMean(grid, 3, 5);
+    const CellMatch match = MatchCell(grid, templates);
+    reading.digits[cell] = match.digit;
+    reading.scores[cell] = match.score;
+    reading.margins[cell] = match.margin;
+    sure = sure && match.digit >= 0 && band - frame >= kMinFrameContrast &&
+           match.score >= kMinDigitScore && match.margin >= kMinDigitMargin && match.whole;
+    number = number * 10 + std::max(0, match.digit);
+  }
+  reading.status = sure ? CounterStatus::kRead : CounterStatus::kUnsure;
+  reading.number = sure ? number : -1;
+  return reading;
+}
+
+CounterReading ReadCounter(const GreyPicture& grey, const DigitTemplates& templates,
+                           const PixelRect& area, StripLocation* strip) {
+  const PixelRect whole = {0, 0, grey.width, grey.height};
+  const PixelRect where = area.width > 0 ? Intersect(area, whole) : whole;
+  CounterReading first;
+  bool located = false;
+  for (const StripLocation& found : FindCounterStrips(grey, where)) {
+    const CounterReading reading = ReadCounterStrip(grey, templates, found);
+    if (reading.status == CounterStatus::kRead || !located) {
+      first = reading;
+      if (strip) *strip = found;
+    }
+    if (reading.status == CounterStatus::kRead) break;
+    located = true;
+  }
+  return first;
+}
+
+CounterReading ReadCounterInStream(CounterStream* stream, const uint8_t* frame, int width,
+                                   int height) {
+  GreyFromFrame(frame, width, height, &stream->grey);
+  const PixelRect whole = {0, 0, width, height};
+  const PixelRect area = stream->area.width > 0 ? Intersect(stream->area, whole) : whole;
+  // A still camera: the strip is where it was.
+  if (stream->stripKnown) {
+    const CounterReading reading =
+        ReadCounterStrip(stream->grey, *stream->templates, stream->strip);
+    if (reading.status == CounterStatus::kRead) return reading;
+  }
+  stream->stripKnown = false;
+  const auto remember = [&](const CounterReading& reading) {
+    stream->nearKnown = reading.status != CounterStatus::kNoStrip;
+    if (stream->nearKnown) stream->near = Intersect(Bounds(reading.corners, 0.5), area);
+    stream->stripKnown = reading.status == CounterStatus::kRead;
+  };
+  StripLocation strip;
+  if (stream->nearKnown) {
+    const CounterReading reading =
+        ReadCounter(stream->grey, *stream->templates, Intersect(stream->near, area), &strip);
+    // Found near where it was: read or not, no need to look elsewhere.
+    if (reading.status != CounterStatus::kNoStrip) {
+      remember(reading);
+      stream->strip = strip;
+      return reading;
+    }
+  }
+  const CounterReading reading = ReadCounter(stream->grey, *stream->templates, area, &strip);
+  remember(reading);
+  stream->strip = strip;
+  return reading;
+}

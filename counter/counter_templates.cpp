@@ -1,0 +1,105 @@
+#include "counter/counter_templates.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "counter/digit_art.h"
+
+namespace {
+
+constexpr int kShrink = kDigitPictureWidth / kCellSampleWidth;  // 4
+constexpr float kBlurSigmas[kTemplateBlurLevels] = {0.0f, 0.9f, 1.8f};
+
+// Separable Gaussian blur of a grid, edges repeated.
+std::vector<float> Blur(const std::vector<float>& in, int width, int height, float sigma) {
+  if (sigma <= 0) return in;
+  const int radius = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<float> kernel(2 * radius + 1);
+  float sum = 0;
+  for (int i = -radius; i <= radius; ++i)
+    sum += kernel[i + radius] = std::exp(-i * i / (2 * sigma * sigma));
+  for (float& k : kernel)
+    k /= sum;
+  std::vector<float> across(in.size()), out(in.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float v = 0;
+      for (int i = -radius; i <= radius; ++i)
+        v += kernel[i + radius] * in[y * width + std::clamp(x + i, 0, width - 1)];
+      across[y * width + x] = v;
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float v = 0;
+      for (int i = -radius; i <= radius; ++i)
+        v += kernel[i + radius] * across[std::clamp(y + i, 0, height - 1) * width + x];
+      out[y * width + x] = v;
+    }
+  }
+  return out;
+}
+
+// The field inside the frame, zero mean and unit length; false when flat.
+bool NormalisedField(const std::vector<float>& grid, std::vector<float>* field) {
+  field->resize(kCellFieldSamples);
+  double sum = 0;
+  for (int y = 0; y < kCellFieldHeight; ++y) {
+    for (int x = 0; x < kCellFieldWidth; ++x) {
+      const float v = grid[(y + kCellSampleFrame) * kCellSampleWidth + x + kCellSampleFrame];
+      (*field)[y * kCellFieldWidth + x] = v;
+      sum += v;
+    }
+  }
+  const float mean = static_cast<float>(sum / kCellFieldSamples);
+  double energy = 0;
+  for (float& v : *field) {
+    v -= mean;
+    energy += static_cast<double>(v) * v;
+  }
+  if (energy < 1e-6) return false;
+  const float scale = static_cast<float>(1.0 / std::sqrt(energy));
+  for (float& v : *field)
+    v *= scale;
+  return true;
+}
+
+}  // namespace
+
+bool MakeDigitTemplates(const std::array<std::vector<uint8_t>, 10>& pictures,
+                        DigitTemplates* templates) {
+  for (int digit = 0; digit < 10; ++digit) {
+    const std::vector<uint8_t>& rgb = pictures[digit];
+    if (rgb.size() != kDigitPictureBytes) return false;
+    // Box average over kShrink x kShrink pixels (the picture is exactly
+    // kShrink times the grid).
+    std::vector<float> grid(kCellSampleWidth * kCellSampleHeight, 0.0f);
+    for (int y = 0; y < kDigitPictureHeight; ++y) {
+      for (int x = 0; x < kDigitPictureWidth; ++x) {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * kDigitPictureWidth + x) * 3];
+        grid[(y / kShrink) * kCellSampleWidth + x / kShrink] +=
+            (p[0] + 2.0f * p[1] + p[2]) / (4.0f * kShrink * kShrink);
+      }
+    }
+    for (int level = 0; level < kTemplateBlurLevels; ++level) {
+      const std::vector<float> blurred =
+          Blur(grid, kCellSampleWidth, kCellSampleHeight, kBlurSigmas[level]);
+      if (!NormalisedField(blurred, &templates->field[digit][level])) return false;
+    }
+  }
+  return true;
+}
+
+const DigitTemplates& BuiltInDigitTemplates() {
+  static const DigitTemplates templates = [] {
+    std::array<std::vector<uint8_t>, 10> pictures;
+    for (int digit = 0; digit < 10; ++digit) {
+      pictures[digit].resize(kDigitPictureBytes);
+      RenderDigitPicture(digit, pictures[digit].data());
+    }
+    DigitTemplates made;
+    MakeDigitTemplates(pictures, &made);
+    return made;
+  }();
+  return templates;
+}

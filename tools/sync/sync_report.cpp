@@ -1,0 +1,164 @@
+#include "tools/sync/sync_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string Format(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::string Integer(long long value) {
+  return std::to_string(value);
+}
+
+// The first and last numbers read, as "0123".."0456", or "-".
+std::string Span(const SyncSide& side) {
+  int first = -1, last = -1;
+  for (int n : side.numbers) {
+    if (n < 0) continue;
+    if (first < 0) first = n;
+    last = n;
+  }
+  if (first < 0) return "-";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d..%04d", first, last);
+  return buffer;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  return Format("%.6g", value);
+}
+
+std::string SideJson(const SyncSide& side) {
+  const SideAnalysis& a = side.analysis;
+  std::string out = "{\"file\":" + JsonString(side.file) + ",\"frames\":" + Integer(a.frames) +
+                    ",\"frames_read\":" + Integer(a.framesRead) +
+                    ",\"capture_fps\":" + (a.rateKnown ? JsonNumber(a.framesPerSecond) : "null") +
+                    ",\"ms_per_frame\":" + (a.rateKnown ? JsonNumber(a.msPerFrame) : "null") +
+                    ",\"file_fps\":" +
+                    (side.fileFramesPerSecond > 0 ? JsonNumber(side.fileFramesPerSecond) : "null") +
+                    ",\"duplicated_frames\":[";
+  for (size_t i = 0; i < a.duplicates.size(); ++i)
+    out += (i ? "," : "") + Integer(a.duplicates[i]);
+  out += "],\"dropped_frames\":" + Integer(a.droppedFrames) + ",\"drops\":[";
+  for (size_t i = 0; i < a.drops.size(); ++i) {
+    out += (i ? "," : "") + std::string("{\"after_frame\":") + Integer(a.drops[i].afterFrame) +
+           ",\"missing\":" + Integer(a.drops[i].missing) + "}";
+  }
+  out += "],\"numbers\":[";
+  for (size_t i = 0; i < side.numbers.size(); ++i)
+    out += (i ? "," : "") + (side.numbers[i] < 0 ? std::string("null") : Integer(side.numbers[i]));
+  return out + "]}";
+}
+
+std::string SideRow(const char* name, const SyncSide& side) {
+  const SideAnalysis& a = side.analysis;
+  char buffer[256];
+  std::snprintf(
+      buffer, sizeof buffer, "%-6s %7d %7d  %-11s %11s %9s %11d %8d\n", name, a.frames,
+      a.framesRead, Span(side).c_str(),
+      a.rateKnown ? Format("%.2f", a.framesPerSecond).c_str() : "-",
+      side.fileFramesPerSecond > 0 ? Format("%.2f", side.fileFramesPerSecond).c_str() : "-",
+      static_cast<int>(a.duplicates.size()), a.droppedFrames);
+  return buffer;
+}
+
+}  // namespace
+
+std::string FormatSyncTable(const SyncResult& result, bool perFrame) {
+  std::string out = "left:  " + result.left.file + "\nright: " + result.right.file +
+                    "\ndigit pictures: " + result.digitSource + "\n\n";
+  out += "side    frames    read  numbers     capture fps  file fps  duplicated  dropped\n";
+  out += SideRow("left", result.left);
+  out += SideRow("right", result.right);
+  const PairingSummary& p = result.pairing;
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "\npaired: %d of %d left frames\n", p.paired,
+                result.left.analysis.frames);
+  out += buffer;
+  if (p.paired > 0) {
+    std::snprintf(buffer, sizeof buffer,
+                  "offset right - left: median %.1f ms, MAD %.1f ms, 5%%..95%% %.1f..%.1f ms\n",
+                  p.medianMs, p.madMs, p.p5Ms, p.p95Ms);
+    out += buffer;
+  }
+  if (perFrame) {
+    out += "\nleft frame  number  right frame  number  offset ms\n";
+    for (const FramePair& pair : p.pairs) {
+      const int ln = result.left.numbers[pair.left];
+      const bool paired = pair.right >= 0;
+      std::snprintf(buffer, sizeof buffer, "%10d  %6s  %11s  %6s  %9s\n", pair.left,
+                    ln < 0 ? "-" : Format("%04.0f", ln).c_str(),
+                    paired ? Integer(pair.right).c_str() : "-",
+                    paired ? Format("%04.0f", result.right.numbers[pair.right]).c_str() : "-",
+                    paired ? Format("%.0f", pair.offsetMs).c_str() : "-");
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+std::string FormatSyncCsv(const SyncResult& result) {
+  std::string out = "left_frame,left_number,right_frame,right_number,offset_ms\n";
+  for (const FramePair& pair : result.pairing.pairs) {
+    const int ln = result.left.numbers[pair.left];
+    out += Integer(pair.left) + "," + (ln < 0 ? "" : Integer(ln)) + ",";
+    if (pair.right >= 0) {
+      out += Integer(pair.right) + "," + Integer(result.right.numbers[pair.right]) + "," +
+             Format("%.0f", pair.offsetMs);
+    } else {
+      out += ",,";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string FormatSyncJson(const SyncResult& result) {
+  const PairingSummary& p = result.pairing;
+  std::string out = "{\"digit_pictures\":" + JsonString(result.digitSource) +
+                    ",\n\"left\":" + SideJson(result.left) +
+                    ",\n\"right\":" + SideJson(result.right) +
+                    ",\n\"pairing\":{\"paired\":" + Integer(p.paired) +
+                    ",\"median_ms\":" + (p.paired ? JsonNumber(p.medianMs) : "null") +
+                    ",\"mad_ms\":" + (p.paired ? JsonNumber(p.madMs) : "null") +
+                    ",\"p5_ms\":" + (p.paired ? JsonNumber(p.p5Ms) : "null") +
+                    ",\"p95_ms\":" + (p.paired ? JsonNumber(p.p95Ms) : "null") + "},\n\"pairs\":[";
+  for (size_t i = 0; i < p.pairs.size(); ++i) {
+    const FramePair& pair = p.pairs[i];
+    const int ln = result.left.numbers[pair.left];
+    out += i ? ",\n" : "\n";
+    out += "{\"left_frame\":" + Integer(pair.left) +
+           ",\"left_number\":" + (ln < 0 ? std::string("null") : Integer(ln));
+    if (pair.right >= 0) {
+      out += ",\"right_frame\":" + Integer(pair.right) +
+             ",\"right_number\":" + Integer(result.right.numbers[pair.right]) +
+             ",\"offset_ms\":" + JsonNumber(pair.offsetMs) + "}";
+    } else {
+      out += ",\"right_frame\":null,\"right_number\":null,\"offset_ms\":null}";
+    }
+  }
+  return out + "]}\n";
+}
