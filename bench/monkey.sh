@@ -5,7 +5,7 @@
 # prints its seed and the actions up to there, which replay it exactly.
 #
 #   bash bench/monkey.sh [BUILD_DIR] [--seed S] [--actions N] [--replay FILE]
-#                        [--keep-going] [--answer-seconds T]
+#                        [--keep-going] [--answer-seconds T] [--rss-margin-mb M] [--cpu-cores C]
 #
 # Default: build/, a seed drawn from the clock (printed first). Needs the
 # build's tests (screen_layout_check, x_close_window) and the digit pictures
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed="$2"; shift 2 ;;
     --actions) actions="$2"; shift 2 ;;
-    --replay | --answer-seconds) options+=("$1" "$2"); shift 2 ;;
+    --replay | --answer-seconds | --rss-margin-mb | --cpu-cores) options+=("$1" "$2"); shift 2 ;;
     --keep-going) options+=("$1"); shift ;;
     *) echo "monkey.sh: unknown option '$1'" >&2; exit 2 ;;
   esac

@@ -19,19 +19,25 @@
 # so far are the replay). --answer-seconds T: how soon the frame log must
 # advance while capture runs (default 2; more for the sanitizer builds).
 # --rss-margin-mb M: how far resident memory may grow over its size after the
-# first connection (default 160: both pictures at 640 x 480, four encoders
-# and the robust tracker's buffers take about 120 MB more than one 320 x 240
-# picture; the sanitizers keep freed memory aside and shadow what is used:
-# more there). --cpu-cores C: the CPU the program may use over 10 s (default
-# 1 core; a sanitized program does the same work several times slower).
+# first connection (default 320: both pictures at 640 x 480 with robust
+# tracking and four FFV1 recordings, the heaviest state, measured 234 MB over
+# one 320 x 240 picture, about 50 MB per FFV1 encoder; the rest is the
+# allocator's high water over a long walk; the sanitizers keep freed memory
+# aside and shadow what is used: more there). --cpu-cores C: the CPU the
+# program may use over 10 s with no recording running and no camera at
+# 640 x 480 (default 1 core; a sanitized program does the same work several
+# times slower); each recording running in that time, and each side live at
+# 640 x 480 (the demo camera renders four times the pixels), allows a quarter
+# of C more (the heaviest state measured 1.5 cores).
 #
 # After every action: the program is alive and answers (a ping; the X server
 # knows its window); while its frame loop runs, the frame log advances within
 # T seconds, and at most 500 passes a second (a loop with nothing to wait for
 # spins); resident memory stays under its size after the first connection
-# plus the margin, and on walks of 1,000 actions or more its highest in the
-# second half stays within 32 MB of its highest in the first; the CPU over
-# the last 10 s stays under C cores; threads and descriptors come back to
+# plus the margin, and on walks of 1,000 actions or more its highest with no
+# recording running stays, in the second half, within 32 MB of the first
+# half's; the CPU over the last 10 s stays under its limit; threads and
+# descriptors come back to
 # what they were the first times the same state (channels, recordings,
 # counter, capture mode) was seen; no dialog is left open. At the end File > Exit ends it with status 0, and every recording
 # decodes cleanly with as many frames as the frame log's passes gave it.
@@ -41,7 +47,7 @@ vistaro=$(realpath "$1")
 layout_check=$(realpath "$2")
 close_window=$(realpath "$3")
 shift 3
-seed=1 actions=200 replay="" list_only="" keep_going="" answer_seconds=2 rss_margin_mb=160 cpu_cores=1.0
+seed=1 actions=200 replay="" list_only="" keep_going="" answer_seconds=2 rss_margin_mb=320 cpu_cores=1.0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) seed="$2"; shift 2 ;;
@@ -642,7 +648,7 @@ run_action() {  # line
 
 # --- Invariants -------------------------------------------------------------------------
 declare -A base_threads base_fds recent_threads recent_fds high_threads high_fds visits
-cpu_t=() cpu_ticks_at=()
+cpu_t=() cpu_ticks_at=() cpu_running=()
 ticks_per_second=$(getconf CLK_TCK)
 set_state_key() {
   state_key="L${dev[0]}R${dev[1]}r${recording[0]}${recording[1]}${recording[2]}${recording[3]}"
@@ -708,22 +714,31 @@ check_invariants() {
     broken "resident memory $((rss / 1024)) MB, over $((rss0 / 1024)) MB at the start + $rss_margin_mb MB"
     rss0=$rss  # going on: told again after another margin
   fi
-  if [ "$step" -le "$middle_step" ]; then
+  # Encoders come and go with the recordings (tens of MB each): the halves
+  # are compared on the states without one.
+  local running=$((recording[0] + recording[1] + recording[2] + recording[3]))
+  if [ "$running" = 0 ] && [ "$step" -le "$middle_step" ]; then
     [ "$rss" -gt "$rss_high_first" ] && rss_high_first=$rss
-  else
+  elif [ "$running" = 0 ]; then
     [ "$rss" -gt "$rss_high_second" ] && rss_high_second=$rss
   fi
   # CPU over the last 10 s.
   now_us=${EPOCHREALTIME/./}
-  cpu_t+=("$now_us") cpu_ticks_at+=("$ticks")
+  # Each recording and each demo camera rendering 640 x 480 adds work.
+  local heavy=$running s
+  for s in 0 1; do [ "${live[$s]}" = 1 ] && [ "${size[$s]}" = 2 ] && heavy=$((heavy + 1)); done
+  cpu_t+=("$now_us") cpu_ticks_at+=("$ticks") cpu_running+=("$heavy")
   local i=0 n=${#cpu_t[@]}
   while [ $((i + 1)) -lt "$n" ] && [ $((now_us - cpu_t[i + 1])) -ge 10000000 ]; do i=$((i + 1)); done
-  cpu_t=("${cpu_t[@]:$i}") cpu_ticks_at=("${cpu_ticks_at[@]:$i}")
+  cpu_t=("${cpu_t[@]:$i}") cpu_ticks_at=("${cpu_ticks_at[@]:$i}") cpu_running=("${cpu_running[@]:$i}")
   if [ $((now_us - cpu_t[0])) -ge 10000000 ]; then
+    local most=0 r
+    for r in "${cpu_running[@]}"; do [ "$r" -gt "$most" ] && most=$r; done
     cpu_share=$(awk -v t="$((ticks - cpu_ticks_at[0]))" -v hz="$ticks_per_second" -v us="$((now_us - cpu_t[0]))" \
       'BEGIN { printf "%.2f", t / hz / (us / 1e6) }')
-    awk -v c="$cpu_share" -v m="$cpu_cores" 'BEGIN { exit !(c < m) }' ||
-      broken "the program used $cpu_share cores over the last $(((now_us - cpu_t[0]) / 1000000)) s"
+    cpu_limit=$(awk -v c="$cpu_cores" -v n="$most" 'BEGIN { printf "%.2f", c * (1 + 0.25 * n) }')
+    awk -v c="$cpu_share" -v m="$cpu_limit" 'BEGIN { exit !(c < m) }' ||
+      broken "the program used $cpu_share cores over the last $(((now_us - cpu_t[0]) / 1000000)) s (limit $cpu_limit with up to $most recordings and 640 x 480 cameras)"
   fi
   set_state_key
   visits[$state_key]=$((${visits[$state_key]:-0} + 1))
@@ -791,7 +806,7 @@ echo "$verified recordings checked ($recorded_frames frames), $messages message 
 echo "start (after the first connection): ${figures_start:-}"
 echo "middle (after action $middle_step): ${figures_middle:-}"
 echo "end (before File > Exit): $figures_end"
-echo "highest resident memory: $((rss_high_first / 1024)) MB in the first half, $((rss_high_second / 1024)) MB in the second"
+echo "highest resident memory with no recording running: $((rss_high_first / 1024)) MB in the first half, $((rss_high_second / 1024)) MB in the second"
 [ "$failures" -gt 0 ] && [ -n "$keep_going" ] && print_walk
 echo "$failures failed"
 [ "$failures" -eq 0 ]
