@@ -36,8 +36,8 @@
 # spins); resident memory stays under its size after the first connection
 # plus the margin, and on walks of 1,000 actions or more its highest with no
 # recording running stays, in the second half, within 32 MB of the first
-# half's; the CPU over the last 10 s stays under its limit; threads and
-# descriptors come back to
+# half's; the CPU over the last 10 s stays under its limit; threads (Qt's
+# pooled threads apart, held to one per core) and descriptors come back to
 # what they were the first times the same state (channels, recordings,
 # counter, capture mode) was seen; no dialog is left open. At the end File > Exit ends it with status 0, and every recording
 # decodes cleanly with as many frames as the frame log's passes gave it.
@@ -650,6 +650,7 @@ run_action() {  # line
 declare -A base_threads base_fds recent_threads recent_fds high_threads high_fds visits
 cpu_t=() cpu_ticks_at=() cpu_running=()
 ticks_per_second=$(getconf CLK_TCK)
+cores=$(nproc)
 set_state_key() {
   state_key="L${dev[0]}R${dev[1]}r${recording[0]}${recording[1]}${recording[2]}${recording[3]}"
   state_key+="c${counter_shown}o${one_frame}i${idle}"
@@ -706,10 +707,20 @@ check_invariants() {
   done <"/proc/$pid/status"
   fd_list=("/proc/$pid/fd/"*)
   fds=${#fd_list[@]}
+  # Qt's global thread pool (file dialogs use it) keeps up to one thread per
+  # core for 30 s after its last task: a cache with an expiry, whose count
+  # depends on how recently a dialog ran, not on the state. It is held to
+  # its own bound and left out of the steady count.
+  local task comm pooled=0
+  for task in "/proc/$pid/task/"*/comm; do
+    { read -r comm <"$task"; } 2>/dev/null && [ "$comm" = "Thread (pooled)" ] && pooled=$((pooled + 1))
+  done
+  [ "$pooled" -le "$cores" ] || broken "$pooled threads in Qt's thread pool, more than the $cores cores"
   read -r line <"/proc/$pid/stat"
   set -- ${line##*) }
   ticks=$((${12} + ${13}))
   [ -n "$rss" ] && [ -n "$threads" ] || return  # not read this time
+  threads=$((threads - pooled))
   if [ -n "${rss0:-}" ] && [ "$rss" -gt $((rss0 + rss_margin_kb)) ]; then
     broken "resident memory $((rss / 1024)) MB, over $((rss0 / 1024)) MB at the start + $rss_margin_mb MB"
     rss0=$rss  # going on: told again after another margin
