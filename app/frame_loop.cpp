@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 #include <GL/glu.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -177,6 +178,13 @@ int FrameLoop() {
     IupSetAttribute(statusLabel, "TITLE", line.c_str());
     frameCount = 0;
     lastStatusTime = now;
+    // The frames' temporaries (the GL driver's among them) and the small
+    // objects that outlive them (a dialog's widgets, made while frames flow
+    // under it) share the heap; the free pages left between them would stay
+    // resident, and resident memory would keep every new high (about 0.25 MB
+    // per file dialog). Handing them back once a second takes about 2 ms
+    // (8 ms at most, measured) and holds resident memory steady.
+    malloc_trim(0);
   }
   ++frameCount;
   return kGuiContinue;
