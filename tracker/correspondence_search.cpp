@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "tracker/segment_detector.h"
@@ -235,20 +236,25 @@ void FindFirstBest(int d, float prefix) {
   }
 }
 
-// Returns false when the scores are not all finite; the defined search then
-// runs instead (a NaN score never compares greater, which it relies on).
+// Returns false when a score could be other than finite; the defined search
+// then runs instead (a NaN score never compares greater, and a float sum that
+// overflows to infinity ties with every other, which the bounds rely on not
+// happening).
 bool RunFastSearch() {
   SearchContext& c = context;
   FastSearch& f = context.fast;
   f.n = c.n;
   f.m = c.m;
+  double total = 0.0;
   for (int i = 0; i < f.n; ++i) {
     const LineSegment& s = c.segments[i];
     const float dx = s.x2 - s.x1;
     const float dy = s.y2 - s.y1;
     f.term[i] = dx * dx + dy * dy;
     if (!std::isfinite(f.term[i])) return false;
+    total += f.term[i];
   }
+  if (total * (1.0 + 1e-5) >= std::numeric_limits<float>::max()) return false;
   for (int a = 0; a < f.m; ++a) {
     for (int b = 0; b < f.m; ++b) {
       f.modelSide[a][b] = static_cast<int8_t>(ModelLineSide(c.model[a], c.model[b]));

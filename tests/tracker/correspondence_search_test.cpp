@@ -194,6 +194,15 @@ TEST_F(SearchTest, OversizedSearchesLabelNothing) {
   EXPECT_EQ(manyLabels, std::vector<uint8_t>(many.size(), 0xFF));
 }
 
+// Each squared length is finite but their float sum is not: every labelled
+// assignment then scores infinity, and the first one visited wins.
+TEST_F(SearchTest, ScoresThatOverflowFloatKeepTheDefinedOrder) {
+  SetModel({{0, 0, 0, 10, 0}, {0, 0, 10, 0, 0}, {5, 0, 5, 10, 0}});
+  const float big = 1.5e19f;  // squared: 2.25e38, two of them overflow
+  ExpectSameOutcome({{0, 0, 0, big, 0}, {0, 0, big, 0, 0}, {0, 0, 0, 0, 0}}, "two huge");
+  ExpectSameOutcome({{3, 0, 3, big, 0}, {0, 0, 0, big, 0}, {0, 0, 1, 0, 0}}, "parallel huge");
+}
+
 // Segments as a camera sees the pattern: its lines projected, cut short or
 // split, some missing, with stray segments among them, in random order.
 std::vector<LineSegment> RandomScene(std::mt19937& rng, const std::vector<LineSegment>& model,
