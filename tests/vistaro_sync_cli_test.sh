@@ -27,12 +27,13 @@ check "the table: left read 29 of 30 frames, 30 fps, 1 duplicated, 1 dropped" \
   "grep -qE '^left +30 +29 +9990\\.\\.0038 +(29\\.[6-9][0-9]|30\\.[0-4][0-9]) +15\\.00 +1 +1$' '$work/table.txt'"
 check "the table: right read all 30, none duplicated or dropped" \
   "grep -qE '^right +30 +30 +9990\\.\\.0038 +(29\\.[6-9][0-9]|30\\.[0-4][0-9]) +15\\.00 +0 +0$' '$work/table.txt'"
-check "the pairing summary" "grep -qE '^paired: 2[5-9] of 30 left frames' '$work/table.txt' && grep -q '^offset right - left: median' '$work/table.txt'"
-check "per-frame lines: frame 0 shows 9990" "grep -qE '^ +0 +9990 +0 +9990 +0$' '$work/table.txt'"
+check "the pairing summary, every left frame placed on its camera's clock" "grep -qE '^paired: (2[5-9]|30) of 30 left frames' '$work/table.txt' && grep -q '^offset right - left: median' '$work/table.txt'"
+check "the clocks and their drift" "grep -qE '^left clock: [0-9.]+ \\+- [0-9.]+ fps \\(95%\\), exposure ' '$work/table.txt' && grep -qE '^right clock: ' '$work/table.txt' && grep -qE '^drift right against left: [-+][0-9]+ \\+- [0-9]+ ppm from 1/1' '$work/table.txt'"
+check "per-frame lines: frame 0 shows 9990, the right one 7 ms later (under a counter step)" "grep -qE '^ +0 +9990 +0 +9990 +([0-9]|1[0-9])$' '$work/table.txt'"
 check "names the digit pictures it used" "grep -q 'digit pictures: $pictures/0.jpg .. 9.jpg' '$work/err.txt'"
 check "CSV: a header and a row per left frame" \
   "[ \"\$(head -1 '$work/pairs.csv')\" = 'left_frame,left_number,right_frame,right_number,offset_ms' ] && [ \$(wc -l <'$work/pairs.csv') -eq 31 ]"
-check "CSV: the unread frame 13 (camera frame 12) has no number and no partner" "grep -qx '13,,,,' '$work/pairs.csv'"
+check "CSV: the unread frame 13 (camera frame 12) has no number and pairs by its clock with right frame 12" "grep -qE '^13,,12,10,[0-9]+$' '$work/pairs.csv'"
 check "CSV: frames across the wrap pair with 0 ms or 20 ms offsets" \
   "awk -F, 'NR > 1 && \$5 != \"\" && (\$5 < -20 || \$5 > 20) { bad = 1 } END { exit bad }' '$work/pairs.csv'"
 check "SVG plot written" "grep -q '<svg' '$work/plot.svg' && grep -q '<polyline' '$work/plot.svg'"
@@ -40,6 +41,8 @@ check "SVG plot written" "grep -q '<svg' '$work/plot.svg' && grep -q '<polyline'
 "$sync" "$work/left.avi" "$work/right.avi" --json --plot "$work/plot.png" >"$work/out.json" 2>/dev/null
 check "--json exits 0 and is valid JSON with the same content" \
   "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d[\"left\"][\"frames_read\"]==29 and d[\"left\"][\"duplicated_frames\"]==[7] and d[\"left\"][\"dropped_frames\"]==1 and d[\"right\"][\"frames_read\"]==30 and len(d[\"pairs\"])==30 and d[\"pairs\"][13][\"left_number\"] is None' '$work/out.json'"
+check "--json carries each side's clock, the drops' spans and the drift" \
+  "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); l=d[\"left\"]; assert all(k in l for k in (\"capture_fps_error95\",\"period_ms\",\"period_sd_ms\",\"exposure_length_ms\",\"exposure_length_sd_ms\")) and l[\"frames_single\"]==29 and l[\"frames_blended\"]==0 and l[\"drops\"][0][\"before_frame\"]>l[\"drops\"][0][\"after_frame\"] and l[\"drops\"][0][\"exact\"] in (True,False) and d[\"pairing\"][\"nominal_ratio\"]==\"1/1\" and d[\"pairing\"][\"drift_ppm\"] is not None and \"offset_change_ms\" in d[\"pairing\"]' '$work/out.json'"
 check "PNG plot written" "[ \"\$(head -c 4 '$work/plot.png' | tail -c 3)\" = PNG ] && file '$work/plot.png' | grep -q '900 x 600'"
 (cd "$work" && "$sync" left.avi right.avi >/dev/null 2>err2.txt)
 check "without --digits and none in the working folder: the pictures beside the program, said so" \
