@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/json_text.h"
 #include "base/whole_file.h"
 #include "media/image_file.h"
 #include "media/jpeg_writer.h"
@@ -22,23 +23,6 @@ std::string Number(double value) {
 }
 
 // A JSON string (a copy of vistaro-sync's, which this layer cannot reach).
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // One side's video, frame by frame, into `path`.
 class SideVideo {
  public:

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/json_text.h"
+
 namespace {
 
 std::string Format(const char* format, double value) {
@@ -28,23 +30,6 @@ std::string Span(const SyncSide& side) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d..%04d", first, last);
   return buffer;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::string JsonNumber(double value) {
