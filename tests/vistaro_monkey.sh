@@ -584,6 +584,19 @@ act_move() {  # main | counter, x and y as per cent of the room on the screen
   [ -n "${WIDTH:-}" ] || return 0
   move_window "$id" $(((1280 - WIDTH) * $2 / 100)) $(((1024 - HEIGHT) * $3 / 100))
 }
+# Until the window's widgets have been laid out for its new size: the X
+# server and the ping answer before the layout has moved the middle row, and
+# a click meant for it would land on a canvas. The row is seen on the screen
+# by its background, sampled where it was when the walk began; a window on
+# top of it (the counter moved there) hides it, so not seeing it only waits.
+middle_row_settled() {
+  local x
+  main_window_place || return 1
+  shot resized
+  for x in 60 100 140; do
+    [ "$(pixel_of resized "$x" "$MIDDLE")" = "$middle_background" ] || return 1
+  done
+}
 act_resize() {  # main | counter, growth in x and y (pixels over the size it started with)
   if [ "$1" = main ]; then
     resize_window "$window" $((main_w0 + $2)) $((main_h0 + $3))
@@ -591,6 +604,10 @@ act_resize() {  # main | counter, growth in x and y (pixels over the size it sta
     resize_window "$counter_window" $((counter_w0 + $2)) $((counter_h0 + $3))
   fi
   act_move "$1" 50 50  # kept on the screen
+  if [ "$1" = main ]; then
+    raise_main
+    wait_until 5 middle_row_settled || echo "       (the middle row was not seen at y $MIDDLE)"
+  fi
 }
 
 run_action() {  # line
@@ -771,6 +788,7 @@ cd "$build"
 start "$build" --demo --demo-stereo --video "$work/clip.avi"
 [ -n "$window" ] || exit 1
 main_w0=$WW main_h0=$WH
+middle_background=$(pixel_of layout 100 "$MIDDLE")
 middle_step=$(((actions + 1) / 2))
 rss_high_first=0 rss_high_second=0
 while IFS= read -r line <&3; do
@@ -778,6 +796,7 @@ while IFS= read -r line <&3; do
   printf '[%4d] %s\n' "$step" "$line"
   frame_log_follow
   action_passes=$passes_seen action_began=${EPOCHREALTIME/./}
+  case " ${VISTARO_MONKEY_SHOTS:-} " in *" $step "*) main_window_place; shot "before_$step"; echo "       shot before_$step: window $WX,$WY $WW x $WH, middle row at $MIDDLE" ;; esac
   run_action "$line"
   t1=${EPOCHREALTIME/./}
   settle_and_pass "${line%% *}" || broken "the program does not answer, or its frame loop stands still, after the action"
@@ -791,6 +810,7 @@ while IFS= read -r line <&3; do
   }
   check_invariants
   t4=${EPOCHREALTIME/./}
+  [ -n "${VISTARO_MONKEY_TRACE:-}" ] && echo "       passes $action_passes..$passes_seen, model $state_key ctl ${ctl[*]} live ${live[*]} size ${size[*]}"
   [ -n "${VISTARO_MONKEY_TIMES:-}" ] && echo "       ms: action $(((t1 - action_began) / 1000)) settle $(((t2 - t1) / 1000)) dialogs $(((t3 - t2) / 1000)) invariants $(((t4 - t3) / 1000))"
   [ "$step" = "$middle_step" ] && figures_middle=$(figures_now)
   [ $((step % 25)) = 0 ] && echo "       $last_figures, $(passes) passes"
