@@ -4,17 +4,12 @@
 #include <cmath>
 #include <vector>
 
+#include "counter/counter_blend.h"
+
 namespace {
 
 constexpr int kCellSamples = kCellSampleWidth * kCellSampleHeight;
 constexpr double kSampleStep = kStripCellWidth / kCellSampleWidth;  // art pixels per sample
-
-// Residual blocks: a cell's field is cut into this many blocks; a block
-// whose share of the misfit far exceeds its share of the field is covered or
-// damaged.
-constexpr int kBlockColumns = 3;
-constexpr int kBlockRows = 4;
-constexpr float kMaxBlockMisfit = 0.5f;
 
 // The frame must be clearly darker than the band of field inside it.
 constexpr float kMinFrameContrast = 8.0f;
@@ -68,9 +63,13 @@ struct CellMatch {
   bool whole = false;  // no part of the cell stands out from the match
 };
 
-CellMatch MatchCell(const std::vector<float>& grid, const DigitTemplates& templates) {
+// `seen` receives the field (zero mean, unit length) and its correlations,
+// for reading a blend when the cell is not one digit.
+CellMatch MatchCell(const std::vector<float>& grid, const DigitTemplates& templates,
+                    BlendCell* seen) {
   CellMatch match;
-  std::vector<float> field(kCellFieldSamples);
+  std::vector<float>& field = seen->field;
+  field.resize(kCellFieldSamples);
   double sum = 0;
   for (int y = 0; y < kCellFieldHeight; ++y) {
     for (int x = 0; x < kCellFieldWidth; ++x) {
@@ -85,7 +84,8 @@ CellMatch MatchCell(const std::vector<float>& grid, const DigitTemplates& templa
     v -= mean;
     energy += static_cast<double>(v) * v;
   }
-  if (energy < 1e-3) return match;
+  seen->flat = energy < 1e-3;
+  if (seen->flat) return match;
   const float scale = static_cast<float>(1.0 / std::sqrt(energy));
   for (float& v : field)
     v *= scale;
@@ -100,6 +100,7 @@ CellMatch MatchCell(const std::vector<float>& grid, const DigitTemplates& templa
       float dot = 0;
       for (int i = 0; i < kCellFieldSamples; ++i)
         dot += field[i] * t[i];
+      seen->correlation[digit][level] = dot;
       if (dot > digitScore) {
         digitScore = dot;
         digitLevel = level;
@@ -118,30 +119,8 @@ CellMatch MatchCell(const std::vector<float>& grid, const DigitTemplates& templa
 
   // Where the misfit lies: evenly spread for a true match seen through blur
   // and noise, piled up in one block where something covers the cell.
-  const std::vector<float>& t = templates.field[match.digit][bestLevel];
-  const float total = std::max(1e-6f, 1 - match.score * match.score);
-  match.whole = true;
-  for (int by = 0; by < kBlockRows; ++by) {
-    for (int bx = 0; bx < kBlockColumns; ++bx) {
-      const int x0 = bx * kCellFieldWidth / kBlockColumns;
-      const int x1 = (bx + 1) * kCellFieldWidth / kBlockColumns;
-      const int y0 = by * kCellFieldHeight / kBlockRows;
-      const int y1 = (by + 1) * kCellFieldHeight / kBlockRows;
-      double misfit = 0;
-      for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-          const int i = y * kCellFieldWidth + x;
-          const float r = field[i] - match.score * t[i];
-          misfit += r * r;
-        }
-      }
-      // The block's misfit against what all of it would be at the block's
-      // share of the field, with the share of a weak match's misfit a
-      // clean block may still carry.
-      const double share = static_cast<double>((x1 - x0) * (y1 - y0)) / kCellFieldSamples;
-      if (misfit > share * total + kMaxBlockMisfit * share) match.whole = false;
-    }
-  }
+  match.whole =
+      MisfitSpreadEvenly(field.data(), templates.field[match.digit][bestLevel].data(), match.score);
   return match;
 }
 
@@ -185,6 +164,8 @@ const char* CounterStatusName(CounterStatus status) {
       return "off the picture";
     case CounterStatus::kUnsure:
       return "unsure";
+    case CounterStatus::kMixed:
+      return "mixed";
   }
   return "";
 }
@@ -203,22 +184,44 @@ CounterReading ReadCounterStrip(const GreyPicture& grey, const DigitTemplates& t
       static_cast<int>(std::lround(strip.fieldWidth * kStripCellWidth / 156.0 / kCellSampleWidth)),
       1, 3);
   std::vector<float> grid;
-  bool sure = true;
+  std::array<BlendCell, 4> cells;
+  bool sure = true, framed = true;
   int number = 0;
   for (int cell = 0; cell < 4; ++cell) {
     if (!SampleCell(grey, strip.stripToPicture, cell, perSide, &grid)) return reading;
     const float frame = RingMean(grid, 0, 2);
     const float band = RingMean(grid, 3, 5);
-    const CellMatch match = MatchCell(grid, templates);
+    const CellMatch match = MatchCell(grid, templates, &cells[cell]);
     reading.digits[cell] = match.digit;
     reading.scores[cell] = match.score;
     reading.margins[cell] = match.margin;
-    sure = sure && match.digit >= 0 && band - frame >= kMinFrameContrast &&
-           match.score >= kMinDigitScore && match.margin >= kMinDigitMargin && match.whole;
+    const bool cellFramed = match.digit >= 0 && band - frame >= kMinFrameContrast;
+    const bool cellSure = cellFramed && match.score >= kMinDigitScore &&
+                          match.margin >= kMinDigitMargin && match.whole;
+    framed = framed && cellFramed;
+    sure = sure && cellSure;
     number = number * 10 + std::max(0, match.digit);
+    cells[cell].sure = cellSure;
+    cells[cell].digit = match.digit;
   }
   reading.status = sure ? CounterStatus::kRead : CounterStatus::kUnsure;
   reading.number = sure ? number : -1;
+  if (!framed) return reading;
+  // Every cell clearly framed: an exposure across a tick shows two numbers,
+  // and a faint second one may still let the first read as one number.
+  const double fieldPixels =
+      strip.fieldWidth * strip.fieldWidth * kCellFieldHeight / static_cast<double>(kCellFieldWidth);
+  const BlendReading blend = ReadBlend(cells, templates, fieldPixels, reading.number);
+  if (blend.verdict == BlendVerdict::kBlend) {
+    reading.status = CounterStatus::kRead;
+    reading.number = blend.number;
+    reading.nextNumber = blend.next;
+    reading.share = blend.share;
+    reading.shareSd = blend.shareSd;
+    reading.blendByResponse = blend.byResponse;
+  } else if (!sure && blend.verdict == BlendVerdict::kMixed) {
+    reading.status = CounterStatus::kMixed;
+  }
   return reading;
 }
 

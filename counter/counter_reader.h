@@ -2,13 +2,17 @@
 // strip of four digit pictures is found (counter/counter_strip_finder.h),
 // sampled through its homography cell by cell, and each cell compared with
 // the ten digit pictures (counter/counter_templates.h). A number is given only
-// when every cell matches one digit clearly and nothing covers part of it;
-// anything else is unreadable, never a guess.
+// when every cell matches one digit clearly and nothing covers part of it, or
+// when the frame is clearly two consecutive numbers mixed by an exposure
+// across a tick (counter/counter_blend.h); anything else is unreadable,
+// never a guess.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
+#include "counter/counter_blend.h"
 #include "counter/counter_picture.h"
 #include "counter/counter_strip_finder.h"
 #include "counter/counter_templates.h"
@@ -18,6 +22,7 @@ enum class CounterStatus {
   kNoStrip,  // no strip of four cells in view
   kOutside,  // the strip runs off the picture
   kUnsure,   // a cell matches no digit clearly, or part of it looks covered
+  kMixed,    // the cells show digits mixed, but not two consecutive numbers
 };
 
 const char* CounterStatusName(CounterStatus status);
@@ -25,8 +30,17 @@ const char* CounterStatusName(CounterStatus status);
 struct CounterReading {
   CounterStatus status = CounterStatus::kNoStrip;
   int number = -1;  // 0..9999 when read, else -1
-  // Per cell, left to right: the best digit, its correlation and its lead
-  // over the runner-up (filled whenever the strip was located).
+  // A frame exposed across a tick (read, `number` = N): N + 1 (0 after
+  // 9999), else -1; the share of the exposure after the tick and its
+  // standard deviation, NaN unless a blend.
+  int nextNumber = -1;
+  float share = NAN;
+  float shareSd = NAN;
+  // A blend fitted for each camera response of kBlendResponseGammas (the
+  // first, gamma 1, is `share` and `shareSd`); NaN unless a blend.
+  std::array<BlendResponseFit, kBlendResponses> blendByResponse = {};
+  // Per cell, left to right: the best single digit, its correlation and its
+  // lead over the runner-up (filled whenever the strip was located).
   std::array<int, 4> digits = {-1, -1, -1, -1};
   std::array<float, 4> scores = {};
   std::array<float, 4> margins = {};
@@ -46,7 +60,11 @@ constexpr float kMinDigitMargin = 0.15f;
 CounterReading ReadCounter(const GreyPicture& grey, const DigitTemplates& templates,
                            const PixelRect& area, StripLocation* strip = nullptr);
 
-// Reads the strip at a known place.
+// Reads the strip at a known place: as one number, or, on a strip whose
+// cells are all clearly framed, as a blend of two. A frame that reads as one
+// number X is still given as a blend of X and X + 1, or of X - 1 and X when
+// X - 1 has a clear part of the exposure; its number is then never other
+// than a number it shows.
 CounterReading ReadCounterStrip(const GreyPicture& grey, const DigitTemplates& templates,
                                 const StripLocation& strip);
 

@@ -40,23 +40,35 @@ std::vector<float> Blur(const std::vector<float>& in, int width, int height, flo
   return out;
 }
 
-// The field inside the frame, zero mean and unit length; false when flat.
-bool NormalisedField(const std::vector<float>& grid, std::vector<float>* field) {
-  field->resize(kCellFieldSamples);
+// The mean of the field inside the frame.
+double FieldMean(const std::vector<float>& grid) {
   double sum = 0;
   for (int y = 0; y < kCellFieldHeight; ++y) {
-    for (int x = 0; x < kCellFieldWidth; ++x) {
-      const float v = grid[(y + kCellSampleFrame) * kCellSampleWidth + x + kCellSampleFrame];
-      (*field)[y * kCellFieldWidth + x] = v;
-      sum += v;
-    }
+    for (int x = 0; x < kCellFieldWidth; ++x)
+      sum += grid[(y + kCellSampleFrame) * kCellSampleWidth + x + kCellSampleFrame];
   }
-  const float mean = static_cast<float>(sum / kCellFieldSamples);
-  double energy = 0;
-  for (float& v : *field) {
+  return sum / kCellFieldSamples;
+}
+
+// The field inside the frame, zero mean.
+void CentredField(const std::vector<float>& grid, std::vector<float>* field) {
+  field->resize(kCellFieldSamples);
+  for (int y = 0; y < kCellFieldHeight; ++y) {
+    for (int x = 0; x < kCellFieldWidth; ++x)
+      (*field)[y * kCellFieldWidth + x] =
+          grid[(y + kCellSampleFrame) * kCellSampleWidth + x + kCellSampleFrame];
+  }
+  const float mean = static_cast<float>(FieldMean(grid));
+  for (float& v : *field)
     v -= mean;
+}
+
+// The field inside the frame, zero mean and unit length; false when flat.
+bool NormalisedField(const std::vector<float>& grid, std::vector<float>* field) {
+  CentredField(grid, field);
+  double energy = 0;
+  for (const float v : *field)
     energy += static_cast<double>(v) * v;
-  }
   if (energy < 1e-6) return false;
   const float scale = static_cast<float>(1.0 / std::sqrt(energy));
   for (float& v : *field)
@@ -68,12 +80,15 @@ bool NormalisedField(const std::vector<float>& grid, std::vector<float>* field) 
 
 bool MakeDigitTemplates(const std::array<std::vector<uint8_t>, 10>& pictures,
                         DigitTemplates* templates) {
+  std::array<std::vector<float>, 10> grids;
+  double contrast = 0, ink = 0;  // paper minus ink, and ink: the means over the digits
   for (int digit = 0; digit < 10; ++digit) {
     const std::vector<uint8_t>& rgb = pictures[digit];
     if (rgb.size() != kDigitPictureBytes) return false;
     // Box average over kShrink x kShrink pixels (the picture is exactly
     // kShrink times the grid).
-    std::vector<float> grid(kCellSampleWidth * kCellSampleHeight, 0.0f);
+    std::vector<float>& grid = grids[digit];
+    grid.assign(kCellSampleWidth * kCellSampleHeight, 0.0f);
     for (int y = 0; y < kDigitPictureHeight; ++y) {
       for (int x = 0; x < kDigitPictureWidth; ++x) {
         const uint8_t* p = &rgb[(static_cast<size_t>(y) * kDigitPictureWidth + x) * 3];
@@ -81,10 +96,34 @@ bool MakeDigitTemplates(const std::array<std::vector<uint8_t>, 10>& pictures,
             (p[0] + 2.0f * p[1] + p[2]) / (4.0f * kShrink * kShrink);
       }
     }
+    std::vector<float> field;
+    CentredField(grid, &field);
+    const auto [darkest, lightest] = std::minmax_element(field.begin(), field.end());
+    contrast += (*lightest - *darkest) / 10.0;
+    ink += (*darkest + FieldMean(grid)) / 10.0;
+  }
+  if (contrast < 1e-3) return false;
+  for (int digit = 0; digit < 10; ++digit) {
     for (int level = 0; level < kTemplateBlurLevels; ++level) {
-      const std::vector<float> blurred =
-          Blur(grid, kCellSampleWidth, kCellSampleHeight, kBlurSigmas[level]);
+      std::vector<float> blurred =
+          Blur(grids[digit], kCellSampleWidth, kCellSampleHeight, kBlurSigmas[level]);
       if (!NormalisedField(blurred, &templates->field[digit][level])) return false;
+      for (float& v : blurred)
+        v = static_cast<float>((v - ink) / contrast);
+      CentredField(blurred, &templates->unitField[digit][level]);
+      templates->unitMean[digit][level] = static_cast<float>(FieldMean(blurred));
+    }
+  }
+  for (int level = 0; level < kTemplateBlurLevels; ++level) {
+    for (int p = 0; p < 10; ++p) {
+      for (int q = 0; q <= p; ++q) {
+        const std::vector<float>& a = templates->unitField[p][level];
+        const std::vector<float>& b = templates->unitField[q][level];
+        double dot = 0;
+        for (int i = 0; i < kCellFieldSamples; ++i)
+          dot += static_cast<double>(a[i]) * b[i];
+        templates->unitProducts[level][p][q] = templates->unitProducts[level][q][p] = dot;
+      }
     }
   }
   return true;

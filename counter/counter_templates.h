@@ -26,6 +26,15 @@ struct DigitTemplates {
   // [digit][blur level]: kCellFieldSamples values, row after row, top row
   // first; zero mean, unit length.
   std::array<std::array<std::vector<float>, kTemplateBlurLevels>, 10> field;
+  // For fitting a mix of two digits (counter/counter_blend.h): the same
+  // fields on one scale for all digits (paper minus ink = 1), so that light
+  // mixed from two digits is the same mix of these; zero mean.
+  std::array<std::array<std::vector<float>, kTemplateBlurLevels>, 10> unitField;
+  // The mean of each unitField before its mean was removed, on the scale
+  // where ink is 0 and paper 1.
+  std::array<std::array<float, kTemplateBlurLevels>, 10> unitMean = {};
+  // [blur level][p][q]: dot products of unitField p and q.
+  std::array<std::array<std::array<double, 10>, 10>, kTemplateBlurLevels> unitProducts = {};
 };
 
 // From ten pictures of 172 x 256 packed RGB, top row first (digit d at

@@ -2,12 +2,17 @@
 // arbitrary frames, as the program reads one (the strip searched for, then
 // followed), and single frames read within an area as --region gives it.
 // The frames are the counter filmed in perspective, damaged by the input,
-// or the input's own bytes at the input's size. A reading is a number
-// 0..9999 only when the status says it was read.
+// or the input's own bytes at the input's size, among them a frame exposed
+// across a tick. A reading is a number 0..9999 only when the status says it
+// was read, and a pair only of consecutive numbers with a share inside the
+// exposure.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "counter/counter_blend.h"
+#include "counter/counter_number.h"
 #include "counter/counter_reader.h"
 #include "tests/counter/counter_view.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -32,6 +37,9 @@ const std::vector<std::vector<uint8_t>>& Views() {
       view.seed = static_cast<uint32_t>(k + 1);
       out.push_back(RenderCounterView(view));
     }
+    view.number = 999;
+    view.alsoShown = {{1000, 0.4}};
+    out.push_back(RenderCounterView(view));
     return out;
   }();
   return views;
@@ -42,6 +50,14 @@ void CheckReading(const CounterReading& reading) {
     Check(reading.number >= 0 && reading.number <= 9999);
   } else {
     Check(reading.number == -1);
+  }
+  if (reading.nextNumber >= 0) {
+    Check(reading.status == CounterStatus::kRead);
+    Check(reading.nextNumber == NextCounterNumber(reading.number));
+    Check(reading.share >= kMinBlendShare && reading.share <= kMaxBlendShare);
+    Check(reading.shareSd > 0);
+  } else {
+    Check(reading.nextNumber == -1 && std::isnan(reading.share) && std::isnan(reading.shareSd));
   }
   Check(CounterStatusName(reading.status) != nullptr);
 }
