@@ -81,6 +81,20 @@ std::string SideJson(const SyncSide& side) {
   out += "],\"numbers\":[";
   for (size_t i = 0; i < side.numbers.size(); ++i)
     out += (i ? "," : "") + (side.numbers[i] < 0 ? std::string("null") : Integer(side.numbers[i]));
+  // A blended frame: the number after the tick and the share of the
+  // exposure after it; null for the others.
+  out += "],\"next_numbers\":[";
+  for (size_t i = 0; i < side.observations.size(); ++i) {
+    const FrameObservation& o = side.observations[i];
+    const bool blend = o.kind == FrameObservation::Kind::kBlend;
+    out += (i ? "," : "") + (blend ? Integer(o.nextNumber) : std::string("null"));
+  }
+  out += "],\"shares\":[";
+  for (size_t i = 0; i < side.observations.size(); ++i) {
+    const FrameObservation& o = side.observations[i];
+    const bool blend = o.kind == FrameObservation::Kind::kBlend;
+    out += (i ? "," : "") + (blend ? JsonNumber(o.share) : std::string("null"));
+  }
   return out + "]}";
 }
 

@@ -12,6 +12,9 @@ struct SyncSide {
   std::string file;
   double fileFramesPerSecond = 0;  // the container's rate, 0 when unknown
   std::vector<int> numbers;        // per frame, kUnreadable when unread
+  // Per frame, what the reader saw: one number, or a blend across a tick
+  // (`numbers` then holds the number before it).
+  std::vector<FrameObservation> observations;
   SideAnalysis analysis;
 };
 

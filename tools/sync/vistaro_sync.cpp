@@ -123,6 +123,21 @@ bool LoadTemplates(const std::string& folder, DigitTemplates* templates, std::st
   return true;
 }
 
+FrameObservation Observation(const CounterReading& reading) {
+  FrameObservation o;
+  if (reading.status != CounterStatus::kRead) return o;
+  o.number = reading.number;
+  if (reading.nextNumber >= 0) {
+    o.kind = FrameObservation::Kind::kBlend;
+    o.nextNumber = reading.nextNumber;
+    o.share = reading.share;
+    o.shareSd = reading.shareSd;
+  } else {
+    o.kind = FrameObservation::Kind::kSingle;
+  }
+  return o;
+}
+
 // Reads the counter off every frame of `side.file`.
 bool ReadRecording(const char* name, const DigitTemplates& templates, const PixelRect& region,
                    SyncSide* side, std::string* error) {
@@ -147,6 +162,7 @@ bool ReadRecording(const char* name, const DigitTemplates& templates, const Pixe
     }
     const CounterReading reading = ReadCounterInStream(&stream, frame.data(), width, height);
     side->numbers.push_back(reading.status == CounterStatus::kRead ? reading.number : kUnreadable);
+    side->observations.push_back(Observation(reading));
     const auto now = std::chrono::steady_clock::now();
     if (now - lastProgress > std::chrono::seconds(2)) {
       lastProgress = now;
@@ -228,7 +244,7 @@ int main(int argc, char** argv) {
                   std::to_string(sides[s]->numbers.size()) + " frames" +
                   (regions[s].width > 0 ? " (within the region given)" : ""));
     }
-    sides[s]->analysis = AnalyseSide(sides[s]->numbers);
+    sides[s]->analysis = AnalyseObservations(sides[s]->observations);
   }
   result.pairing = PairFrames(result.left.analysis, result.right.analysis);
 
