@@ -5,14 +5,26 @@
 #include <vector>
 
 #include "counter/counter_blend.h"
+#include "counter/counter_strip_align.h"
+#include "counter/counter_strip_proposals.h"
 
 namespace {
 
 constexpr int kCellSamples = kCellSampleWidth * kCellSampleHeight;
 constexpr double kSampleStep = kStripCellWidth / kCellSampleWidth;  // art pixels per sample
 
-// The frame must be clearly darker than the band of field inside it.
-constexpr float kMinFrameContrast = 8.0f;
+// A field with this share of its samples at or above this code is
+// clipped.
+constexpr float kClipCode = 250;
+constexpr float kClippedShare = 0.2f;
+// A clipped template must fit this much better to be taken: paper just at
+// the top code is not clipping, and there the blend fit still holds.
+constexpr float kClipGain = 0.02f;
+
+// The frame must be darker than the band of field inside it. Only a shallow
+// dip is asked for: on a small strip seen through a soft lens the thin frame
+// keeps little of its contrast, and the digits' own tests decide.
+constexpr float kMinFrameContrast = 4.0f;
 
 // Samples one cell through the homography; `perSide` samples along each
 // axis are averaged for each grid point when the cell is large in the
@@ -60,7 +72,8 @@ struct CellMatch {
   int digit = -1;
   float score = -1;
   float margin = 0;
-  bool whole = false;  // no part of the cell stands out from the match
+  bool whole = false;    // no part of the cell stands out from the match
+  bool clipped = false;  // matched as a clipped screen
 };
 
 // `seen` receives the field (zero mean, unit length) and its correlations,
@@ -117,10 +130,52 @@ CellMatch MatchCell(const std::vector<float>& grid, const DigitTemplates& templa
   }
   match.margin = match.score - runnerUp;
 
+  // A clipped screen: much of the field at the top code. A digit not
+  // clearly told is compared again as such a camera shows it, and the
+  // clipping that fits best is taken (never a mix of clipped and unclipped
+  // scores).
+  int clipped = 0;
+  for (int i = 0; i < kCellFieldSamples; ++i) {
+    const int y = i / kCellFieldWidth, x = i % kCellFieldWidth;
+    clipped += grid[(y + kCellSampleFrame) * kCellSampleWidth + x + kCellSampleFrame] >= kClipCode;
+  }
+  const std::vector<float>* model = &templates.field[match.digit][bestLevel];
+  const float unclipped = match.score;
+  const bool clear = match.score >= kMinDigitScore && match.margin >= kMinDigitMargin;
+  if (!clear && clipped >= kClippedShare * kCellFieldSamples) {
+    for (int clip = 0; clip < kClipLevels; ++clip) {
+      CellMatch withClip;
+      float second = -1;
+      int level = 0;
+      for (int digit = 0; digit < 10; ++digit) {
+        for (int l = 0; l < kTemplateBlurLevels; ++l) {
+          const std::vector<float>& t = templates.clippedField[clip][digit][l];
+          float dot = 0;
+          for (int i = 0; i < kCellFieldSamples; ++i)
+            dot += field[i] * t[i];
+          if (dot > withClip.score) {
+            if (digit != withClip.digit) second = withClip.score;
+            withClip.score = dot;
+            withClip.digit = digit;
+            level = l;
+          } else if (digit != withClip.digit) {
+            second = std::max(second, dot);
+          }
+        }
+      }
+      if (withClip.score > std::max(match.score, unclipped + kClipGain)) {
+        match.clipped = true;
+        match.digit = withClip.digit;
+        match.score = withClip.score;
+        match.margin = withClip.score - second;
+        model = &templates.clippedField[clip][withClip.digit][level];
+      }
+    }
+  }
+
   // Where the misfit lies: evenly spread for a true match seen through blur
   // and noise, piled up in one block where something covers the cell.
-  match.whole =
-      MisfitSpreadEvenly(field.data(), templates.field[match.digit][bestLevel].data(), match.score);
+  match.whole = MisfitSpreadEvenly(field.data(), model->data(), match.score);
   return match;
 }
 
@@ -185,7 +240,7 @@ CounterReading ReadCounterStrip(const GreyPicture& grey, const DigitTemplates& t
       1, 3);
   std::vector<float> grid;
   std::array<BlendCell, 4> cells;
-  bool sure = true, framed = true;
+  bool sure = true, framed = true, clipped = false;
   int number = 0;
   for (int cell = 0; cell < 4; ++cell) {
     if (!SampleCell(grey, strip.stripToPicture, cell, perSide, &grid)) return reading;
@@ -195,7 +250,12 @@ CounterReading ReadCounterStrip(const GreyPicture& grey, const DigitTemplates& t
     reading.digits[cell] = match.digit;
     reading.scores[cell] = match.score;
     reading.margins[cell] = match.margin;
-    const bool cellFramed = match.digit >= 0 && band - frame >= kMinFrameContrast;
+    // Clipping flattens the thin frame into the paper: there the digits'
+    // match alone holds, and the frame must only not be lighter. The blend
+    // fit knows no clipping: a clipped cell is read as one digit or not.
+    const bool cellFramed =
+        match.digit >= 0 && band - frame >= (match.clipped ? 0.0f : kMinFrameContrast);
+    clipped = clipped || match.clipped;
     const bool cellSure = cellFramed && match.score >= kMinDigitScore &&
                           match.margin >= kMinDigitMargin && match.whole;
     framed = framed && cellFramed;
@@ -206,7 +266,7 @@ CounterReading ReadCounterStrip(const GreyPicture& grey, const DigitTemplates& t
   }
   reading.status = sure ? CounterStatus::kRead : CounterStatus::kUnsure;
   reading.number = sure ? number : -1;
-  if (!framed) return reading;
+  if (!framed || clipped) return reading;
   // Every cell clearly framed: an exposure across a tick shows two numbers,
   // and a faint second one may still let the first read as one number.
   const double fieldPixels =
@@ -231,14 +291,38 @@ CounterReading ReadCounter(const GreyPicture& grey, const DigitTemplates& templa
   const PixelRect where = area.width > 0 ? Intersect(area, whole) : whole;
   CounterReading first;
   bool located = false;
-  for (const StripLocation& found : FindCounterStrips(grey, where)) {
+  const auto consider = [&](const StripLocation& found) {
     const CounterReading reading = ReadCounterStrip(grey, templates, found);
     if (reading.status == CounterStatus::kRead || !located) {
       first = reading;
       if (strip) *strip = found;
     }
-    if (reading.status == CounterStatus::kRead) break;
     located = true;
+    return reading.status == CounterStatus::kRead;
+  };
+  for (const StripLocation& found : FindCounterStrips(grey, where)) {
+    if (consider(found)) return first;
+  }
+  if (located) return first;
+  // Too small for its fields to be found one by one: rows of numerals,
+  // aligned to the picture; a row the strip's structure does not explain is
+  // no strip.
+  std::vector<StripFit> fits;
+  for (const auto& corners : ProposeStrips(grey, where, EstimateNoise(grey, where))) {
+    // Rows overlapping a strip aligned already lead to the same strip.
+    const bool seen = std::any_of(fits.begin(), fits.end(), [&](const StripFit& f) {
+      for (int k = 0; k < 4; ++k) {
+        if (std::hypot(corners[k].x - f.location.corners[k].x,
+                       corners[k].y - f.location.corners[k].y) > 0.3 * f.cellPx) {
+          return false;
+        }
+      }
+      return true;
+    });
+    StripFit fit;
+    if (seen || !AlignStrip(grey, templates, corners, &fit)) continue;
+    fits.push_back(fit);
+    if (fit.structureScore >= kMinStructureScore && consider(fit.location)) return first;
   }
   return first;
 }

@@ -11,13 +11,19 @@ namespace {
 constexpr double kFieldLeft = 8, kFieldRight = 164, kFieldTop = 8, kFieldBottom = 248;
 constexpr double kFieldWidth = kFieldRight - kFieldLeft;
 
-// Less difference than this between the darkest and lightest values around
-// a pixel is no edge: the pixel counts as light.
-constexpr float kMinContrast = 24.0f;
-// Light means above this share of the way from the darkest to the lightest
-// value around: nearer the light end, so that a thin frame, blurred, still
-// walls its field in.
-constexpr float kLightShare = 0.65f;
+// How a picture is split into light and dark. The coarse setting smooths
+// first and calls light only what is near the light end, so that a thin
+// frame, blurred, still walls its field in; it needs a clear difference
+// between the darkest and lightest values around a pixel (less is no edge,
+// and the pixel counts as light). The fine setting keeps single pixels, for
+// small strips whose light margins are a pixel or two wide and lose to any
+// smoothing; its least contrast follows the picture's noise.
+struct MaskSetting {
+  bool smooth = true;
+  float lightShare = 0.65f;
+  float minContrast = 24.0f;
+  float valleyDepth = 0;  // grey levels; 0: thin lines are not looked for
+};
 
 struct Field {
   std::array<PlanePoint, 4> corners;  // top-left, top-right, bottom-right, bottom-left
@@ -79,23 +85,34 @@ std::vector<PlanePoint> ConvexHull(std::vector<PlanePoint> points) {
   return hull;
 }
 
-// Light pixels of `area` (as 1): a 3 x 3 smoothing above kLightShare of the
-// range from the darkest to the lightest values around it (blocks of a 24th of the area
-// across, and their neighbours), or anywhere without contrast. The frame
-// and the bars between the fields, darker than the fields on both sides,
-// come out dark whatever lies beyond them.
-void LightMask(const GreyPicture& grey, const PixelRect& area, std::vector<uint8_t>* light) {
+// Light pixels of `area` (as 1): the (smoothed) value above the setting's
+// share of the range from the darkest to the lightest values around it
+// (blocks of a 24th of the area across, and their neighbours), or anywhere
+// without contrast. The frame and the bars between the fields, darker than
+// the fields on both sides, come out dark whatever lies beyond them.
+void LightMask(const GreyPicture& grey, const PixelRect& area, const MaskSetting& setting,
+               std::vector<uint8_t>* light) {
   const int w = area.width, h = area.height;
   std::vector<float> smooth(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      float sum = 0;
-      for (int dy = -1; dy <= 1; ++dy) {
-        const int py = area.y + std::clamp(y + dy, 0, h - 1);
-        for (int dx = -1; dx <= 1; ++dx)
-          sum += grey.at(area.x + std::clamp(x + dx, 0, w - 1), py);
-      }
-      smooth[static_cast<size_t>(y) * w + x] = sum / 9;
+    for (int x = 0; x < w; ++x)
+      smooth[static_cast<size_t>(y) * w + x] = grey.at(area.x + x, area.y + y);
+  }
+  if (setting.smooth) {
+    // 3 x 3 box, edges repeated: across, then down.
+    std::vector<float> across(smooth.size());
+    for (int y = 0; y < h; ++y) {
+      const float* row = &smooth[static_cast<size_t>(y) * w];
+      for (int x = 0; x < w; ++x)
+        across[static_cast<size_t>(y) * w + x] =
+            row[std::max(0, x - 1)] + row[x] + row[std::min(w - 1, x + 1)];
+    }
+    for (int y = 0; y < h; ++y) {
+      const float* up = &across[static_cast<size_t>(std::max(0, y - 1)) * w];
+      const float* mid = &across[static_cast<size_t>(y) * w];
+      const float* down = &across[static_cast<size_t>(std::min(h - 1, y + 1)) * w];
+      for (int x = 0; x < w; ++x)
+        smooth[static_cast<size_t>(y) * w + x] = (up[x] + mid[x] + down[x]) / 9;
     }
   }
   const int block = std::max(4, std::min(w, h) / 24);
@@ -120,7 +137,7 @@ void LightMask(const GreyPicture& grey, const PixelRect& area, std::vector<uint8
         }
       }
       threshold[static_cast<size_t>(by) * bw + bx] =
-          hi - lo < kMinContrast ? -1 : lo + kLightShare * (hi - lo);
+          hi - lo < setting.minContrast ? -1 : lo + setting.lightShare * (hi - lo);
     }
   }
   light->assign(static_cast<size_t>(w) * h, 0);
@@ -129,6 +146,37 @@ void LightMask(const GreyPicture& grey, const PixelRect& area, std::vector<uint8
       (*light)[static_cast<size_t>(y) * w + x] =
           smooth[static_cast<size_t>(y) * w + x] >
           threshold[static_cast<size_t>(y / block) * bw + x / block];
+    }
+  }
+  if (setting.valleyDepth <= 0) return;
+  // A frame under a pixel wide against a light surround is only a shallow
+  // dip, above any threshold: a pixel darker than the mean of its neighbours
+  // two away on both sides, across or down, lies on such a line when the
+  // pixels along the line do so too (compression's specks do not).
+  const auto at = [&](int x, int y) { return smooth[static_cast<size_t>(y) * w + x]; };
+  std::vector<uint8_t> valley(light->size(), 0);  // 1 across, 2 down
+  for (int y = 2; y < h - 2; ++y) {
+    for (int x = 2; x < w - 2; ++x) {
+      const size_t b = static_cast<size_t>(y / block) * bw + x / block;
+      if (threshold[b] < 0) continue;
+      const float depth = std::max(setting.valleyDepth, 0.1f * (high[b] - low[b]));
+      const float v = 2 * (at(x, y) + depth);
+      valley[static_cast<size_t>(y) * w + x] =
+          (v < at(x - 2, y) + at(x + 2, y) ? 1 : 0) | (v < at(x, y - 2) + at(x, y + 2) ? 2 : 0);
+    }
+  }
+  const auto is = [&](int x, int y, uint8_t kind) {
+    return x >= 0 && y >= 0 && x < w && y < h && (valley[static_cast<size_t>(y) * w + x] & kind);
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool across = is(x, y, 1) &&
+                          (is(x - 1, y - 1, 1) || is(x, y - 1, 1) || is(x + 1, y - 1, 1)) &&
+                          (is(x - 1, y + 1, 1) || is(x, y + 1, 1) || is(x + 1, y + 1, 1));
+      const bool down = is(x, y, 2) &&
+                        (is(x - 1, y - 1, 2) || is(x - 1, y, 2) || is(x - 1, y + 1, 2)) &&
+                        (is(x + 1, y - 1, 2) || is(x + 1, y, 2) || is(x + 1, y + 1, 2));
+      if (across || down) (*light)[static_cast<size_t>(y) * w + x] = 0;
     }
   }
 }
@@ -335,20 +383,12 @@ int RightNeighbour(const std::vector<Field>& fields, int a) {
   return best;
 }
 
-}  // namespace
-
-std::vector<StripLocation> FindCounterStrips(const GreyPicture& grey, const PixelRect& wanted) {
-  PixelRect area = wanted;
-  area.x = std::max(0, wanted.x);
-  area.y = std::max(0, wanted.y);
-  area.width = std::min(grey.width, wanted.x + wanted.width) - area.x;
-  area.height = std::min(grey.height, wanted.y + wanted.height) - area.y;
-  std::vector<StripLocation> found;
-  if (area.width < 16 || area.height < 8) return found;
+// The rows of four fields that one light mask of `area` shows.
+void FindWithMask(const GreyPicture& grey, const PixelRect& area, const MaskSetting& setting,
+                  std::vector<StripLocation>* found) {
   const int w = area.width, h = area.height;
-
   std::vector<uint8_t> light;
-  LightMask(grey, area, &light);
+  LightMask(grey, area, setting, &light);
   std::vector<int> labels;
   const std::vector<Component> components = LabelLight(light, w, h, &labels);
 
@@ -440,7 +480,54 @@ std::vector<StripLocation> FindCounterStrips(const GreyPicture& grey, const Pixe
         {0, 0}, {kStripWidth, 0}, {kStripWidth, kStripHeight}, {0, kStripHeight}};
     for (int k = 0; k < 4; ++k)
       mapped = mapped && MapPlanePoint(strip.stripToPicture, outer[k], &strip.corners[k]);
-    if (mapped) found.push_back(strip);
+    if (mapped) found->push_back(strip);
+  }
+}
+
+}  // namespace
+
+float EstimateNoise(const GreyPicture& grey, const PixelRect& area) {
+  // The 3 x 3 Laplacian of white noise has 20 times its variance; its median
+  // absolute value ignores the edges, which are few.
+  std::vector<float> laplacian;
+  for (int y = std::max(1, area.y); y < std::min(grey.height - 1, area.y + area.height); y += 2) {
+    for (int x = std::max(1, area.x); x < std::min(grey.width - 1, area.x + area.width); x += 2) {
+      laplacian.push_back(std::fabs(4 * grey.at(x, y) - grey.at(x - 1, y) - grey.at(x + 1, y) -
+                                    grey.at(x, y - 1) - grey.at(x, y + 1)));
+    }
+  }
+  if (laplacian.empty()) return 0;
+  auto middle = laplacian.begin() + laplacian.size() / 2;
+  std::nth_element(laplacian.begin(), middle, laplacian.end());
+  return static_cast<float>(1.4826 * *middle / std::sqrt(20.0));
+}
+
+void FineLightMask(const GreyPicture& grey, const PixelRect& area, float noise,
+                   std::vector<uint8_t>* light) {
+  MaskSetting fine;
+  fine.smooth = false;
+  fine.lightShare = 0.5f;
+  fine.minContrast = std::max(8.0f, 6 * noise);
+  LightMask(grey, area, fine, light);
+}
+
+std::vector<StripLocation> FindCounterStrips(const GreyPicture& grey, const PixelRect& wanted) {
+  PixelRect area = wanted;
+  area.x = std::max(0, wanted.x);
+  area.y = std::max(0, wanted.y);
+  area.width = std::min(grey.width, wanted.x + wanted.width) - area.x;
+  area.height = std::min(grey.height, wanted.y + wanted.height) - area.y;
+  std::vector<StripLocation> found;
+  if (area.width < 16 || area.height < 8) return found;
+  FindWithMask(grey, area, MaskSetting(), &found);
+  if (found.empty()) {
+    MaskSetting fine;
+    fine.smooth = false;
+    fine.lightShare = 0.5f;
+    const float noise = EstimateNoise(grey, area);
+    fine.minContrast = std::max(8.0f, 6 * noise);
+    fine.valleyDepth = std::max(4.0f, 3 * noise);
+    FindWithMask(grey, area, fine, &found);
   }
   std::sort(found.begin(), found.end(), [](const StripLocation& a, const StripLocation& b) {
     return a.fieldWidth > b.fieldWidth;

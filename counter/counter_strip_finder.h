@@ -27,3 +27,13 @@ struct StripLocation {
 // Every row of four fields found inside `area` (clipped to the picture),
 // widest first. A field touching the area's edge is not taken.
 std::vector<StripLocation> FindCounterStrips(const GreyPicture& grey, const PixelRect& area);
+
+// The standard deviation of the picture's noise in `area`, grey levels.
+float EstimateNoise(const GreyPicture& grey, const PixelRect& area);
+
+// Light pixels of `area` (1, row after row) split finely: each pixel against
+// half the range of the values around it, wherever that range stands above
+// the noise (`noise`, grey levels) — for small strips, whose details are a
+// pixel or two.
+void FineLightMask(const GreyPicture& grey, const PixelRect& area, float noise,
+                   std::vector<uint8_t>* light);

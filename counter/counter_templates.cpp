@@ -112,7 +112,29 @@ bool MakeDigitTemplates(const std::array<std::vector<uint8_t>, 10>& pictures,
         v = static_cast<float>((v - ink) / contrast);
       CentredField(blurred, &templates->unitField[digit][level]);
       templates->unitMean[digit][level] = static_cast<float>(FieldMean(blurred));
+      for (int clip = 0; clip < kClipLevels; ++clip) {
+        std::vector<float> clipped = blurred;
+        for (float& v : clipped)
+          v = std::min(kClipFactors[clip] * v, 1.0f);
+        if (!NormalisedField(clipped, &templates->clippedField[clip][digit][level])) return false;
+      }
     }
+  }
+  std::vector<float> mean(grids[0].size(), 0.0f);
+  for (int digit = 0; digit < 10; ++digit) {
+    std::vector<float> unit = grids[digit];
+    for (float& v : unit)
+      v = static_cast<float>((v - ink) / contrast);
+    for (size_t i = 0; i < mean.size(); ++i)
+      mean[i] += unit[i] / 10;
+    for (int level = 0; level < kStructureBlurLevels; ++level) {
+      templates->cell[digit][level] =
+          Blur(unit, kCellSampleWidth, kCellSampleHeight, kStructureBlurSigmas[level]);
+    }
+  }
+  for (int level = 0; level < kStructureBlurLevels; ++level) {
+    templates->structure[level] =
+        Blur(mean, kCellSampleWidth, kCellSampleHeight, kStructureBlurSigmas[level]);
   }
   for (int level = 0; level < kTemplateBlurLevels; ++level) {
     for (int p = 0; p < 10; ++p) {

@@ -22,6 +22,18 @@ constexpr int kCellFieldSamples = kCellFieldWidth * kCellFieldHeight;
 // softer ones.
 constexpr int kTemplateBlurLevels = 3;
 
+// Blur levels of the strip's structure model, in grid samples: from a big
+// strip seen sharp to a strip of 40 px, a pixel of which spans 4 samples,
+// and blurred further for pulling a rough start in.
+constexpr int kStructureBlurLevels = 9;
+constexpr float kStructureBlurSigmas[kStructureBlurLevels] = {0.5f, 1, 1.5f, 2, 3, 4, 6, 8, 11};
+
+// A screen brighter than the camera's range: the paper and the light side
+// of every stroke's edge cut off at the top code. The templates again for
+// light amplified by each of these factors, then clipped.
+constexpr int kClipLevels = 3;
+constexpr float kClipFactors[kClipLevels] = {1.5f, 2, 3};
+
 struct DigitTemplates {
   // [digit][blur level]: kCellFieldSamples values, row after row, top row
   // first; zero mean, unit length.
@@ -35,6 +47,17 @@ struct DigitTemplates {
   std::array<std::array<float, kTemplateBlurLevels>, 10> unitMean = {};
   // [blur level][p][q]: dot products of unitField p and q.
   std::array<std::array<std::array<double, 10>, 10>, kTemplateBlurLevels> unitProducts = {};
+  // What every cell shows whatever its digit, for aligning a strip before
+  // it is read: the whole cell grid (frame included) averaged over the ten
+  // digits, ink 0 and paper 1, at each of kStructureBlurSigmas.
+  std::array<std::vector<float>, kStructureBlurLevels> structure;
+  // [clip level][digit][blur level]: as `field`, from the unit fields
+  // amplified by kClipFactors and clipped at paper.
+  std::array<std::array<std::array<std::vector<float>, kTemplateBlurLevels>, 10>, kClipLevels>
+      clippedField;
+  // [digit][level]: each digit's whole cell grid on the same scale, for
+  // aligning a strip whose digits can be told.
+  std::array<std::array<std::vector<float>, kStructureBlurLevels>, 10> cell;
 };
 
 // From ten pictures of 172 x 256 packed RGB, top row first (digit d at

@@ -40,6 +40,13 @@ const std::vector<std::vector<uint8_t>>& Views() {
     view.number = 999;
     view.alsoShown = {{1000, 0.4}};
     out.push_back(RenderCounterView(view));
+    // Too small for its fields to be found one by one: proposed and aligned.
+    view.number = 5081;
+    view.alsoShown = {};
+    view.stripWidth = 55;
+    view.yaw = 30;
+    view.jpegQuality = 60;
+    out.push_back(RenderCounterView(view));
     return out;
   }();
   return views;
