@@ -70,6 +70,9 @@ bad() {  # description, message pattern, arguments...
 bad "a missing file" "nothing.avi" "$work/left.avi" "$work/nothing.avi"
 bad "not a video" "text.avi" "$work/text.avi" "$work/right.avi"
 bad "no counter in the right file" "blank.avi: no counter found" "$work/left.avi" "$work/blank.avi"
+check "... and the message says it is the right one" "grep -q 'right recording .*blank.avi: no counter' '$work/bad.err'"
+bad "no counter in the left file, said so" "left recording .*blank.avi: no counter found" \
+  "$work/blank.avi" "$work/right.avi"
 bad "a region without the counter" "no counter found in any of its 30 frames (within the region" \
   "$work/left.avi" "$work/right.avi" --left-region 0,0,60,60
 bad "a malformed region" "needs X,Y,W,H" "$work/left.avi" "$work/right.avi" --region 1,2,3

@@ -3,7 +3,7 @@
 // and pairs each left frame with the right frame closest in counter time.
 #include <unistd.h>
 
-#include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "base/data_files.h"
 #include "base/whole_file.h"
-#include "counter/counter_reader.h"
 #include "media/frame_reader.h"
 #include "tools/sync/region_argument.h"
 #include "tools/sync/sync_plot.h"
 #include "tools/sync/sync_report.h"
+#include "tools/sync/sync_run.h"
 
 namespace {
 
@@ -55,124 +54,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   for (char& c : end)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return end == tail;
-}
-
-// Reads one digit picture (172 x 256) into packed RGB, top row first.
-bool ReadDigitPicture(const std::string& path, std::vector<uint8_t>* rgb, std::string* error) {
-  FrameReader reader;
-  if (!reader.Open(path, error)) return false;
-  std::vector<uint8_t> bottomUp;
-  int width = 0, height = 0;
-  if (reader.Next(&bottomUp, &width, &height, error) != ReadStatus::Frame) {
-    if (error->empty()) *error = path + ": cannot be read";
-    return false;
-  }
-  if (width != 172 || height != 256) {
-    *error = path + ": a digit picture must be 172x256, not " + std::to_string(width) + "x" +
-             std::to_string(height);
-    return false;
-  }
-  rgb->resize(bottomUp.size());
-  const size_t row = static_cast<size_t>(width) * 3;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(&(*rgb)[y * row], &bottomUp[(height - 1 - y) * row], row);
-  return true;
-}
-
-bool Exists(const std::string& path) {
-  return access(path.c_str(), R_OK) == 0;
-}
-
-// The templates from --digits DIR, else from the program's places, else the
-// built-in art; `source` says which.
-bool LoadTemplates(const std::string& folder, DigitTemplates* templates, std::string* source,
-                   std::string* error) {
-  std::array<std::vector<uint8_t>, 10> pictures;
-  std::vector<std::string> paths(10);
-  if (!folder.empty()) {
-    for (int d = 0; d < 10; ++d)
-      paths[d] = folder + "/" + std::to_string(d) + ".jpg";
-    *source = folder + "/0.jpg .. 9.jpg";
-  } else {
-    const std::vector<std::string> folders = DataFolders();
-    for (int d = 0; d < 10; ++d) {
-      const std::string name = std::to_string(d) + ".jpg";
-      for (const std::string& path :
-           DataFileCandidates({name, "../" + name, "../../" + name}, name, folders)) {
-        if (Exists(path)) {
-          paths[d] = path;
-          break;
-        }
-      }
-      if (paths[d].empty()) {
-        *templates = BuiltInDigitTemplates();
-        *source = "built-in digit art (" + name + " is not in " +
-                  DescribeDataPlaces("the working folder, ../, ../../") + ")";
-        return true;
-      }
-      *source += (d ? ", " : "") + paths[d];
-    }
-  }
-  for (int d = 0; d < 10; ++d) {
-    if (!ReadDigitPicture(paths[d], &pictures[d], error)) return false;
-  }
-  if (!MakeDigitTemplates(pictures, templates)) {
-    *error = *source + ": the digit pictures show nothing to compare with";
-    return false;
-  }
-  return true;
-}
-
-FrameObservation Observation(const CounterReading& reading) {
-  FrameObservation o;
-  if (reading.status != CounterStatus::kRead) return o;
-  o.number = reading.number;
-  if (reading.nextNumber >= 0) {
-    o.kind = FrameObservation::Kind::kBlend;
-    o.nextNumber = reading.nextNumber;
-    o.share = reading.share;
-    o.shareSd = reading.shareSd;
-  } else {
-    o.kind = FrameObservation::Kind::kSingle;
-  }
-  return o;
-}
-
-// Reads the counter off every frame of `side.file`.
-bool ReadRecording(const char* name, const DigitTemplates& templates, const PixelRect& region,
-                   SyncSide* side, std::string* error) {
-  FrameReader reader;
-  if (!reader.Open(side->file, error)) return false;
-  side->fileFramesPerSecond = reader.FramesPerSecond();
-  CounterStream stream;
-  stream.templates = &templates;
-  stream.area = region;
-  std::vector<uint8_t> frame;
-  int width = 0, height = 0;
-  const bool terminal = isatty(STDERR_FILENO);
-  auto lastProgress = std::chrono::steady_clock::now();
-  bool progressShown = false;
-  for (;;) {
-    const ReadStatus status = reader.Next(&frame, &width, &height, error);
-    if (status == ReadStatus::End) break;
-    if (status == ReadStatus::Error) {
-      *error = side->file + ": frame " + std::to_string(side->numbers.size()) +
-               " cannot be decoded" + (error->empty() ? "" : " (" + *error + ")");
-      return false;
-    }
-    const CounterReading reading = ReadCounterInStream(&stream, frame.data(), width, height);
-    side->numbers.push_back(reading.status == CounterStatus::kRead ? reading.number : kUnreadable);
-    side->observations.push_back(Observation(reading));
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastProgress > std::chrono::seconds(2)) {
-      lastProgress = now;
-      progressShown = true;
-      std::fprintf(stderr, "vistaro-sync: %s: %zu frames%s", name, side->numbers.size(),
-                   terminal ? "\r" : "\n");
-    }
-  }
-  if (progressShown && terminal) std::fputs("\n", stderr);
-  return true;
 }
 
 }  // namespace
@@ -222,31 +103,36 @@ int main(int argc, char** argv) {
     return Fail("give two recordings, LEFT and RIGHT");
   }
 
-  SyncResult result;
-  DigitTemplates templates;
-  std::string error;
-  if (!LoadTemplates(digits, &templates, &result.digitSource, &error)) return Fail(error);
-  std::fprintf(stderr, "vistaro-sync: digit pictures: %s\n", result.digitSource.c_str());
-
-  SyncSide* sides[2] = {&result.left, &result.right};
-  const char* names[2] = {"left", "right"};
-  for (int s = 0; s < 2; ++s) {
-    sides[s]->file = files[s];
-    if (!ReadRecording(names[s], templates, regions[s], sides[s], &error)) return Fail(error);
-  }
-  for (int s = 0; s < 2; ++s) {
-    int read = 0;
-    for (int n : sides[s]->numbers)
-      read += n >= 0;
-    if (sides[s]->numbers.empty()) return Fail(sides[s]->file + ": no frames");
-    if (read == 0) {
-      return Fail(sides[s]->file + ": no counter found in any of its " +
-                  std::to_string(sides[s]->numbers.size()) + " frames" +
-                  (regions[s].width > 0 ? " (within the region given)" : ""));
+  SyncOptions options;
+  options.left = files[0];
+  options.right = files[1];
+  options.leftRegion = regions[0];
+  options.rightRegion = regions[1];
+  options.digits = digits;
+  options.digitsChosen = [](const std::string& source) {
+    std::fprintf(stderr, "vistaro-sync: digit pictures: %s\n", source.c_str());
+  };
+  const bool terminal = isatty(STDERR_FILENO);
+  auto lastProgress = std::chrono::steady_clock::now();
+  bool progressShown = false;
+  options.progress = [&](const char* side, int frames, bool finished) {
+    if (finished) {
+      if (progressShown && terminal) std::fputs("\n", stderr);
+      progressShown = false;
+      return;
     }
-    sides[s]->analysis = AnalyseObservations(sides[s]->observations);
-  }
-  result.pairing = PairFrames(result.left.analysis, result.right.analysis);
+    // Each side's line comes 2 s after its reading began, then every 2 s.
+    const auto now = std::chrono::steady_clock::now();
+    if (frames == 1) lastProgress = now;
+    if (now - lastProgress > std::chrono::seconds(2)) {
+      lastProgress = now;
+      progressShown = true;
+      std::fprintf(stderr, "vistaro-sync: %s: %d frames%s", side, frames, terminal ? "\r" : "\n");
+    }
+  };
+  SyncResult result;
+  std::string error;
+  if (!RunSync(options, &result, &error)) return Fail(error);
 
   // Everything is made before anything is written.
   const std::string text = json ? FormatSyncJson(result) : FormatSyncTable(result, perFrame);

@@ -1,0 +1,164 @@
+#include "tools/sync/sync_run.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/data_files.h"
+#include "media/frame_reader.h"
+
+namespace {
+
+// Reads one digit picture (172 x 256) into packed RGB, top row first.
+bool ReadDigitPicture(const std::string& path, std::vector<uint8_t>* rgb, std::string* error) {
+  FrameReader reader;
+  if (!reader.Open(path, error)) return false;
+  std::vector<uint8_t> bottomUp;
+  int width = 0, height = 0;
+  if (reader.Next(&bottomUp, &width, &height, error) != ReadStatus::Frame) {
+    if (error->empty()) *error = path + ": cannot be read";
+    return false;
+  }
+  if (width != 172 || height != 256) {
+    *error = path + ": a digit picture must be 172x256, not " + std::to_string(width) + "x" +
+             std::to_string(height);
+    return false;
+  }
+  rgb->resize(bottomUp.size());
+  const size_t row = static_cast<size_t>(width) * 3;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&(*rgb)[y * row], &bottomUp[(height - 1 - y) * row], row);
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  return access(path.c_str(), R_OK) == 0;
+}
+
+FrameObservation Observation(const CounterReading& reading) {
+  FrameObservation o;
+  if (reading.status != CounterStatus::kRead) return o;
+  o.number = reading.number;
+  if (reading.nextNumber >= 0) {
+    o.kind = FrameObservation::Kind::kBlend;
+    o.nextNumber = reading.nextNumber;
+    o.share = reading.share;
+    o.shareSd = reading.shareSd;
+  } else {
+    o.kind = FrameObservation::Kind::kSingle;
+  }
+  return o;
+}
+
+// Reads the counter off every frame of `side.file`.
+bool ReadRecording(const char* name, const DigitTemplates& templates, const PixelRect& region,
+                   const SyncOptions& options, SyncSide* side, std::string* error) {
+  FrameReader reader;
+  if (!reader.Open(side->file, error)) return false;
+  side->fileFramesPerSecond = reader.FramesPerSecond();
+  CounterStream stream;
+  stream.templates = &templates;
+  stream.area = region;
+  std::vector<uint8_t> frame;
+  int width = 0, height = 0;
+  for (;;) {
+    const ReadStatus status = reader.Next(&frame, &width, &height, error);
+    if (status == ReadStatus::End) break;
+    if (status == ReadStatus::Error) {
+      *error = side->file + ": frame " + std::to_string(side->numbers.size()) +
+               " cannot be decoded" + (error->empty() ? "" : " (" + *error + ")");
+      return false;
+    }
+    const CounterReading reading = ReadCounterInStream(&stream, frame.data(), width, height);
+    side->numbers.push_back(reading.status == CounterStatus::kRead ? reading.number : kUnreadable);
+    side->observations.push_back(Observation(reading));
+    if (options.progress) options.progress(name, static_cast<int>(side->numbers.size()), false);
+  }
+  if (options.progress) options.progress(name, static_cast<int>(side->numbers.size()), true);
+  return true;
+}
+
+}  // namespace
+
+bool LoadSyncDigits(const std::string& folder, DigitTemplates* templates, std::string* source,
+                    std::string* error) {
+  std::array<std::vector<uint8_t>, 10> pictures;
+  std::vector<std::string> paths(10);
+  source->clear();
+  if (!folder.empty()) {
+    for (int d = 0; d < 10; ++d)
+      paths[d] = folder + "/" + std::to_string(d) + ".jpg";
+    *source = folder + "/0.jpg .. 9.jpg";
+  } else {
+    const std::vector<std::string> folders = DataFolders();
+    for (int d = 0; d < 10; ++d) {
+      const std::string name = std::to_string(d) + ".jpg";
+      for (const std::string& path :
+           DataFileCandidates({name, "../" + name, "../../" + name}, name, folders)) {
+        if (Exists(path)) {
+          paths[d] = path;
+          break;
+        }
+      }
+      if (paths[d].empty()) {
+        *templates = BuiltInDigitTemplates();
+        *source = "built-in digit art (" + name + " is not in " +
+                  DescribeDataPlaces("the working folder, ../, ../../") + ")";
+        return true;
+      }
+      *source += (d ? ", " : "") + paths[d];
+    }
+  }
+  for (int d = 0; d < 10; ++d) {
+    if (!ReadDigitPicture(paths[d], &pictures[d], error)) return false;
+  }
+  if (!MakeDigitTemplates(pictures, templates)) {
+    *error = *source + ": the digit pictures show nothing to compare with";
+    return false;
+  }
+  return true;
+}
+
+bool RunSync(const SyncOptions& options, SyncResult* result, std::string* error) {
+  *result = SyncResult();
+  DigitTemplates loaded;
+  const DigitTemplates* templates = options.templates;
+  if (templates) {
+    result->digitSource = options.digitSource;
+  } else {
+    if (!LoadSyncDigits(options.digits, &loaded, &result->digitSource, error)) return false;
+    templates = &loaded;
+  }
+  if (options.digitsChosen) options.digitsChosen(result->digitSource);
+
+  SyncSide* sides[2] = {&result->left, &result->right};
+  const char* names[2] = {"left", "right"};
+  const std::string* files[2] = {&options.left, &options.right};
+  const PixelRect* regions[2] = {&options.leftRegion, &options.rightRegion};
+  for (int s = 0; s < 2; ++s) {
+    sides[s]->file = *files[s];
+    if (!ReadRecording(names[s], *templates, *regions[s], options, sides[s], error)) return false;
+  }
+  for (int s = 0; s < 2; ++s) {
+    const std::string side = std::string(names[s]) + " recording " + sides[s]->file;
+    if (sides[s]->numbers.empty()) {
+      *error = side + ": no frames";
+      return false;
+    }
+    int read = 0;
+    for (int n : sides[s]->numbers)
+      read += n >= 0;
+    if (read == 0) {
+      *error = side + ": no counter found in any of its " +
+               std::to_string(sides[s]->numbers.size()) + " frames" +
+               (regions[s]->width > 0 ? " (within the region given)" : "");
+      return false;
+    }
+    sides[s]->analysis = AnalyseObservations(sides[s]->observations);
+  }
+  result->pairing = PairFrames(result->left.analysis, result->right.analysis);
+  return true;
+}
