@@ -23,7 +23,7 @@ struct SyncPairTruth {
   RecordingTruth left, right;
 };
 
-// The three recordings issue 18 describes: "issue-frontal" (strip 75 px,
+// Three recordings users reported: "issue-frontal" (strip 75 px,
 // face on, 30/30 fps, 6 ms, lossless), "issue-angled" (25°, 60 px, 30 vs
 // 25 fps, 8 and 10 ms, Motion JPEG 75, 2 % drops, 20 s) and "issue-dim"
 // (35°, 50 px, a dim room, 15 ms, one camera's gain clipping the screen,

@@ -219,7 +219,7 @@ TEST(CameraClock, HoldsItsGoalsOverRatesDriftsAndExposures) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-// The alias: a 30 fps camera whose every third frame straddles a
+// The 20/30 fps alias: a 30 fps camera whose every third frame straddles a
 // tick and is left unread reads 20 frames a second at multiples of 50 ms,
 // which a comb of the readings alone cannot tell from 20 fps; the frames
 // between them can. And a true 20 fps camera stays 20.

@@ -48,7 +48,7 @@ const char kUsage[] =
     "    drift     |drift - true drift| in ppm\n"
     "    s         seconds vistaro-sync took (decoding, reading, fitting)\n"
     "  Both sides' frames are summed where one figure is shown.\n"
-    "  --sweep NAME   issue: the issue's three recordings; axes: one factor at a\n"
+    "  --sweep NAME   issue: the three reported recordings; axes: one factor at a\n"
     "                 time from a base; random: --count conditions drawn from the\n"
     "                 whole box; all: all three (default issue)\n"
     "  --seconds S    counter time per pair (default 20)\n"
