@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/median.h"
+
 namespace {
 
 // A neighbour's share of the exposure below this leaves no visible trace.
@@ -43,16 +45,6 @@ constexpr double kBlendShareBound = 0.25;
 // Slack for what the model leaves out (the counter drawn a little late, a
 // reader's rounding), in ms.
 constexpr double kSlackMs = 0.5;
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  const size_t middle = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + middle, values.end());
-  double m = values[middle];
-  if (values.size() % 2 == 0)
-    m = (m + *std::max_element(values.begin(), values.begin() + middle)) / 2;
-  return m;
-}
 
 // A read frame in the fit's terms: where the middle of its exposure lies
 // (centre +- half, sd for the least squares), given what is known of the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/median.h"
 #include "base/number_option.h"
 #include "media/image_file.h"
 #include "synthetic/sync_material.h"
@@ -135,12 +136,6 @@ bool ReadDigits(const std::string& folder, DigitPictures* pictures, std::string*
     }
   }
   return true;
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
 }
 
 void Summarise(const char* name, const RecordingTruth& truth) {
