@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/data_files.h"
 #include "media/frame_reader.h"
+#include "tools/sync/decoded_frames.h"
 
 namespace {
 
@@ -53,31 +58,36 @@ FrameObservation Observation(const CounterReading& reading) {
   return o;
 }
 
-// Reads the counter off every frame of `side.file`.
+// Reads the counter off every frame of `side.file`. `progress` is the
+// options' one, safe to call from this thread. Stops early, with what it has
+// read and true, when `stop` is set: another side's failure is reported then.
 bool ReadRecording(const char* name, const DigitTemplates& templates, const PixelRect& region,
-                   const SyncOptions& options, SyncSide* side, std::string* error) {
-  FrameReader reader;
-  if (!reader.Open(side->file, error)) return false;
-  side->fileFramesPerSecond = reader.FramesPerSecond();
+                   bool decodeAhead, const std::atomic<bool>* stop,
+                   const std::function<void(const char*, int, bool)>& progress, SyncSide* side,
+                   std::string* error) {
+  DecodedFrames frames;
+  if (!frames.Open(side->file, decodeAhead, error)) return false;
+  side->fileFramesPerSecond = frames.FramesPerSecond();
   CounterStream stream;
   stream.templates = &templates;
   stream.area = region;
-  std::vector<uint8_t> frame;
+  const std::vector<uint8_t>* frame = nullptr;
   int width = 0, height = 0;
   for (;;) {
-    const ReadStatus status = reader.Next(&frame, &width, &height, error);
+    if (stop && stop->load(std::memory_order_relaxed)) return true;
+    const ReadStatus status = frames.Next(&frame, &width, &height, error);
     if (status == ReadStatus::End) break;
     if (status == ReadStatus::Error) {
       *error = side->file + ": frame " + std::to_string(side->numbers.size()) +
                " cannot be decoded" + (error->empty() ? "" : " (" + *error + ")");
       return false;
     }
-    const CounterReading reading = ReadCounterInStream(&stream, frame.data(), width, height);
+    const CounterReading reading = ReadCounterInStream(&stream, frame->data(), width, height);
     side->numbers.push_back(reading.status == CounterStatus::kRead ? reading.number : kUnreadable);
     side->observations.push_back(Observation(reading));
-    if (options.progress) options.progress(name, static_cast<int>(side->numbers.size()), false);
+    if (progress) progress(name, static_cast<int>(side->numbers.size()), false);
   }
-  if (options.progress) options.progress(name, static_cast<int>(side->numbers.size()), true);
+  if (progress) progress(name, static_cast<int>(side->numbers.size()), true);
   return true;
 }
 
@@ -138,9 +148,44 @@ bool RunSync(const SyncOptions& options, SyncResult* result, std::string* error)
   const char* names[2] = {"left", "right"};
   const std::string* files[2] = {&options.left, &options.right};
   const PixelRect* regions[2] = {&options.leftRegion, &options.rightRegion};
-  for (int s = 0; s < 2; ++s) {
+  for (int s = 0; s < 2; ++s)
     sides[s]->file = *files[s];
-    if (!ReadRecording(names[s], *templates, *regions[s], options, sides[s], error)) return false;
+  // With two jobs or more the sides are read at the same time, and the
+  // progress is told from both threads, one call at a time. The left side's
+  // failure is the one reported when both fail, as when they are read in
+  // turn: it stops the right side, never the other way round.
+  std::mutex progressLock;
+  std::function<void(const char*, int, bool)> progress;
+  if (options.progress) {
+    progress = [&](const char* side, int frames, bool finished) {
+      std::lock_guard<std::mutex> hold(progressLock);
+      options.progress(side, frames, finished);
+    };
+  }
+  const bool decodeAhead = options.jobs >= 3;
+  if (options.jobs < 2) {
+    for (int s = 0; s < 2; ++s) {
+      if (!ReadRecording(names[s], *templates, *regions[s], decodeAhead, nullptr, progress,
+                         sides[s], error))
+        return false;
+    }
+  } else {
+    std::atomic<bool> leftFailed{false};
+    bool rightRead = false;
+    std::string rightError;
+    std::thread right([&] {
+      rightRead = ReadRecording(names[1], *templates, *regions[1], decodeAhead, &leftFailed,
+                                progress, sides[1], &rightError);
+    });
+    const bool leftRead = ReadRecording(names[0], *templates, *regions[0], decodeAhead, nullptr,
+                                        progress, sides[0], error);
+    leftFailed = !leftRead;
+    right.join();
+    if (!leftRead) return false;
+    if (!rightRead) {
+      *error = rightError;
+      return false;
+    }
   }
   for (int s = 0; s < 2; ++s) {
     const std::string side = std::string(names[s]) + " recording " + sides[s]->file;

@@ -26,6 +26,10 @@ struct SyncOptions {
   // Told after every frame of a side ("left", "right") with the frames read
   // so far, and once more with `finished` when the side is done.
   std::function<void(const char* side, int frames, bool finished)> progress;
+  // Threads: 1 reads everything on the calling thread; 2 reads the two
+  // recordings at the same time; 3 or more also decode each recording ahead
+  // of its reading, on a thread of its own. The results are the same.
+  int jobs = 1;
 };
 
 // The templates from the pictures 0.jpg .. 9.jpg in `folder`, or with an

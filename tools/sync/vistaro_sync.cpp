@@ -3,15 +3,19 @@
 // and pairs each left frame with the right frame closest in counter time.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/number_option.h"
 #include "base/whole_file.h"
 #include "media/frame_reader.h"
 #include "tools/sync/region_argument.h"
@@ -24,7 +28,7 @@ namespace {
 const char kUsage[] =
     "usage: vistaro-sync LEFT RIGHT [--region X,Y,W,H] [--left-region X,Y,W,H]\n"
     "                    [--right-region X,Y,W,H] [--digits DIR] [--frames]\n"
-    "                    [--csv FILE] [--json] [--plot FILE.svg|FILE.png]\n"
+    "                    [--csv FILE] [--json] [--plot FILE.svg|FILE.png] [--jobs N]\n"
     "  Reads the counter window's number off every frame of two recordings (any\n"
     "  video FFmpeg reads), then prints per side the frames read, the capture rate\n"
     "  in counter time, repeated and lost frames, and how the left frames pair with\n"
@@ -41,6 +45,9 @@ const char kUsage[] =
     "  --json             the results as JSON on standard output, instead of the table\n"
     "  --plot FILE        counter time per frame for both sides and the offset over\n"
     "                     time, as SVG or PNG (by the file's ending)\n"
+    "  --jobs N           threads (default: the machine's cores): 2 reads both\n"
+    "                     recordings at once, 3 or more also decodes each ahead of\n"
+    "                     its reading; the results are the same for any N\n"
     "Output files are written only when the whole run succeeds.\n";
 
 int Fail(const std::string& message) {
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
   PixelRect regions[2] = {};
   std::string digits, csv, plot;
   bool json = false, perFrame = false;
+  int jobs = std::max(1u, std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -87,6 +95,11 @@ int main(int argc, char** argv) {
       plot = argv[++i];
       if (!EndsWith(plot, ".svg") && !EndsWith(plot, ".png"))
         return Fail("--plot needs a file ending in .svg or .png, not '" + plot + "'");
+    } else if (arg == "--jobs" && hasValue) {
+      double value = 0;
+      if (!NumberValue(argv[++i], 1, 64, &value) || value != std::floor(value))
+        return Fail(std::string("--jobs needs a whole number from 1 to 64, not '") + argv[i] + "'");
+      jobs = static_cast<int>(value);
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--frames") {
@@ -112,22 +125,30 @@ int main(int argc, char** argv) {
   options.digitsChosen = [](const std::string& source) {
     std::fprintf(stderr, "vistaro-sync: digit pictures: %s\n", source.c_str());
   };
+  options.jobs = jobs;
+  // One line for both sides (they may be read at the same time), 2 s after
+  // the reading began, then every 2 s.
   const bool terminal = isatty(STDERR_FILENO);
   auto lastProgress = std::chrono::steady_clock::now();
   bool progressShown = false;
+  int framesRead[2] = {0, 0};
+  bool sideDone[2] = {false, false};
   options.progress = [&](const char* side, int frames, bool finished) {
-    if (finished) {
+    const int s = side[0] == 'l' ? 0 : 1;
+    framesRead[s] = frames;
+    sideDone[s] = finished;
+    if (sideDone[0] && sideDone[1]) {
       if (progressShown && terminal) std::fputs("\n", stderr);
       progressShown = false;
       return;
     }
-    // Each side's line comes 2 s after its reading began, then every 2 s.
     const auto now = std::chrono::steady_clock::now();
-    if (frames == 1) lastProgress = now;
     if (now - lastProgress > std::chrono::seconds(2)) {
       lastProgress = now;
       progressShown = true;
-      std::fprintf(stderr, "vistaro-sync: %s: %d frames%s", side, frames, terminal ? "\r" : "\n");
+      std::fprintf(stderr, "vistaro-sync: left: %d frames%s, right: %d frames%s%s", framesRead[0],
+                   sideDone[0] ? " (done)" : "", framesRead[1], sideDone[1] ? " (done)" : "",
+                   terminal ? "\r" : "\n");
     }
   };
   SyncResult result;
