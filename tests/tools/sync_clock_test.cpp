@@ -291,6 +291,33 @@ TEST(CameraClock, FrozenPhaseBoundsTheExposure) {
   }
 }
 
+// ... and with the blends read, their ticks place the frames: each crossed
+// its tick at the share of the exposure it shows, whatever the length in
+// the range the singles leave. Every phase of a 30 fps camera, exposures
+// of 4 to 14 ms: each frame's time within 2 ms, and within 1 ms at the
+// median over the phases. (Centred on the singles alone, 6 ms exposures
+// were 1.2 ms off at the median and up to 2.7 ms.)
+TEST(CameraClock, FrozenPhaseFramesAreTimedByTheTicksTheyCross) {
+  for (double e : {4.0, 6.0, 10.0, 14.0}) {
+    std::vector<double> worst;
+    for (int phase = 0; phase < 20; ++phase) {
+      Camera cam;
+      cam.exposureMs = e;
+      cam.startMs = 1000 + phase;
+      const Recording r = Record(cam);
+      const CameraClock c = FitCameraClock(r.frames);
+      ASSERT_TRUE(c.known) << e << " ms at phase " << phase;
+      double error = 0;
+      for (size_t i = 0; i < r.frames.size(); ++i)
+        error = std::max(error, std::fabs(c.exposureMiddleMs[i] - r.middleMs[i]));
+      EXPECT_LE(error, 2.0) << e << " ms at phase " << phase;
+      worst.push_back(error);
+    }
+    std::nth_element(worst.begin(), worst.begin() + worst.size() / 2, worst.end());
+    EXPECT_LE(worst[worst.size() / 2], 1.0) << e << " ms";
+  }
+}
+
 // A reading no clock explains (a misread) is withdrawn, not changed, and
 // costs neither a lost nor a repeated frame.
 TEST(CameraClock, InconsistentReadingIsWithdrawn) {

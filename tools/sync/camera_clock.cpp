@@ -985,16 +985,27 @@ CameraClock FitCameraClock(const std::vector<FrameObservation>& frames) {
     clock.exposureMs = e.ms;
     clock.exposureSdMs = e.sdMs;
   } else {
-    // Singles only: the longest exposure that still fits every single in
-    // its tick bounds it; nothing bounds it from below.
+    // No length from the blends: the longest exposure that still fits every
+    // single in its tick bounds it; nothing bounds it from below.
     std::vector<std::pair<double, double>> points;
-    for (size_t k : kept)
-      if (!readings[k].blend)
+    int blends = 0;
+    for (size_t k : kept) {
+      if (readings[k].blend) {
+        ++blends;
+      } else {
         points.push_back({static_cast<double>(camera[k]), readings[k].centreMs});
+      }
+    }
     const SinglesPeriod s = PeriodFromSingles(points, line.periodMs, kCounterTickMs);
     double high = std::min(kMaxExposureMs, line.periodMs);
     if (s.ok && s.spreadMs <= kCounterTickMs + 2 * kSlackMs) {
       high = std::min(high, std::max(0.0, (kCounterTickMs - s.spreadMs) / (1 - 2 * kGhostShare)));
+    }
+    // Blends place the line by the tick each crossed, as the fit did; only
+    // singles alone leave it where every single has the most room (centred
+    // in their ticks, which is off by up to half the length when the
+    // camera's phase is locked to the counter's).
+    if (blends < 2 && s.ok && s.spreadMs <= kCounterTickMs + 2 * kSlackMs) {
       clock.periodMs = s.periodMs;
       clock.middleMs = s.middleMs;
       clock.periodError95Ms =
