@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-bool MapPlanePoint(const PlaneHomography& homography, PlanePoint from, PlanePoint* to) {
-  return MapPlanePoint(homography, from.x, from.y, &to->x, &to->y);
-}
-
 bool FitPlaneHomography(const std::vector<PlanePoint>& from, const std::vector<PlanePoint>& to,
                         PlaneHomography* homography) {
   if (from.size() < 4 || from.size() != to.size()) return false;

@@ -14,7 +14,9 @@ struct PlanePoint {
 
 // Maps `from` through `homography`; false when it lands at or behind the
 // horizon (w <= 0).
-bool MapPlanePoint(const PlaneHomography& homography, PlanePoint from, PlanePoint* to);
+inline bool MapPlanePoint(const PlaneHomography& homography, PlanePoint from, PlanePoint* to) {
+  return MapPlanePoint(homography, from.x, from.y, &to->x, &to->y);
+}
 
 // The homography taking every from[i] to to[i] (at least four pairs, no three
 // of the first four on a line), by the normalised direct linear transform.

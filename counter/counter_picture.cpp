@@ -1,10 +1,13 @@
 #include "counter/counter_picture.h"
 
-void GreyFromFrame(const uint8_t* rgbBottomRowFirst, int width, int height, GreyPicture* grey) {
+#include <algorithm>
+
+void GreyFromFrameRows(const uint8_t* rgbBottomRowFirst, int width, int height, int firstRow,
+                       int endRow, GreyPicture* grey) {
   grey->width = width;
   grey->height = height;
   grey->values.resize(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
+  for (int y = std::max(0, firstRow); y < std::min(height, endRow); ++y) {
     const uint8_t* row = rgbBottomRowFirst + static_cast<size_t>(height - 1 - y) * width * 3;
     float* out = &grey->values[static_cast<size_t>(y) * width];
     for (int x = 0; x < width; ++x)
@@ -12,15 +15,6 @@ void GreyFromFrame(const uint8_t* rgbBottomRowFirst, int width, int height, Grey
   }
 }
 
-bool SampleGrey(const GreyPicture& grey, double x, double y, float* value) {
-  if (!(x >= 0 && y >= 0 && x <= grey.width - 1 && y <= grey.height - 1)) return false;
-  int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-  if (x0 == grey.width - 1) x0 = grey.width > 1 ? x0 - 1 : x0;
-  if (y0 == grey.height - 1) y0 = grey.height > 1 ? y0 - 1 : y0;
-  const int x1 = grey.width > 1 ? x0 + 1 : x0, y1 = grey.height > 1 ? y0 + 1 : y0;
-  const float fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
-  const float top = grey.at(x0, y0) + fx * (grey.at(x1, y0) - grey.at(x0, y0));
-  const float bottom = grey.at(x0, y1) + fx * (grey.at(x1, y1) - grey.at(x0, y1));
-  *value = top + fy * (bottom - top);
-  return true;
+void GreyFromFrame(const uint8_t* rgbBottomRowFirst, int width, int height, GreyPicture* grey) {
+  GreyFromFrameRows(rgbBottomRowFirst, width, height, 0, height, grey);
 }

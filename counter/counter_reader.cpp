@@ -103,16 +103,23 @@ CellMatch MatchCell(const std::vector<float>& grid, const DigitTemplates& templa
   for (float& v : field)
     v *= scale;
 
+  // Every digit and level at once: each lane adds its products in the
+  // order one dot product would, so the scores are the same to the bit, and
+  // the lanes fill the vector unit instead of waiting on one sum.
+  std::array<float, kFieldLanes> dots = {};
+  const float* t = templates.fieldBySample.data();
+  for (int i = 0; i < kCellFieldSamples; ++i, t += kFieldLanes) {
+    const float f = field[i];
+    for (int lane = 0; lane < kFieldLanes; ++lane)
+      dots[lane] += f * t[lane];
+  }
   float runnerUp = -1;
   int bestLevel = 0;
   for (int digit = 0; digit < 10; ++digit) {
     float digitScore = -1;
     int digitLevel = 0;
     for (int level = 0; level < kTemplateBlurLevels; ++level) {
-      const std::vector<float>& t = templates.field[digit][level];
-      float dot = 0;
-      for (int i = 0; i < kCellFieldSamples; ++i)
-        dot += field[i] * t[i];
+      const float dot = dots[digit * kTemplateBlurLevels + level];
       seen->correlation[digit][level] = dot;
       if (dot > digitScore) {
         digitScore = dot;
@@ -329,14 +336,23 @@ CounterReading ReadCounter(const GreyPicture& grey, const DigitTemplates& templa
 
 CounterReading ReadCounterInStream(CounterStream* stream, const uint8_t* frame, int width,
                                    int height) {
-  GreyFromFrame(frame, width, height, &stream->grey);
   const PixelRect whole = {0, 0, width, height};
   const PixelRect area = stream->area.width > 0 ? Intersect(stream->area, whole) : whole;
-  // A still camera: the strip is where it was.
+  // A still camera: the strip is where it was, and only its rows (and one
+  // more each side, for the bilinear samples) need to be grey.
+  const bool rowsOnly =
+      stream->stripKnown && stream->grey.width == width && stream->grey.height == height;
+  if (rowsOnly) {
+    const PixelRect rows = Bounds(stream->strip.corners, 0);
+    GreyFromFrameRows(frame, width, height, rows.y - 1, rows.y + rows.height + 1, &stream->grey);
+  } else {
+    GreyFromFrame(frame, width, height, &stream->grey);
+  }
   if (stream->stripKnown) {
     const CounterReading reading =
         ReadCounterStrip(stream->grey, *stream->templates, stream->strip);
     if (reading.status == CounterStatus::kRead) return reading;
+    if (rowsOnly) GreyFromFrame(frame, width, height, &stream->grey);
   }
   stream->stripKnown = false;
   const auto remember = [&](const CounterReading& reading) {

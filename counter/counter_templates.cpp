@@ -120,6 +120,14 @@ bool MakeDigitTemplates(const std::array<std::vector<uint8_t>, 10>& pictures,
       }
     }
   }
+  templates->fieldBySample.assign(static_cast<size_t>(kCellFieldSamples) * kFieldLanes, 0.0f);
+  for (int digit = 0; digit < 10; ++digit) {
+    for (int level = 0; level < kTemplateBlurLevels; ++level) {
+      const std::vector<float>& t = templates->field[digit][level];
+      for (int i = 0; i < kCellFieldSamples; ++i)
+        templates->fieldBySample[i * kFieldLanes + digit * kTemplateBlurLevels + level] = t[i];
+    }
+  }
   std::vector<float> mean(grids[0].size(), 0.0f);
   for (int digit = 0; digit < 10; ++digit) {
     std::vector<float> unit = grids[digit];

@@ -21,6 +21,8 @@ constexpr int kCellFieldSamples = kCellFieldWidth * kCellFieldHeight;
 // Blur levels of the templates, in grid samples: a sharp camera and two
 // softer ones.
 constexpr int kTemplateBlurLevels = 3;
+constexpr int kFieldLanes = 32;  // 10 digits x kTemplateBlurLevels, padded
+static_assert(10 * kTemplateBlurLevels <= kFieldLanes, "a lane per digit and level");
 
 // Blur levels of the strip's structure model, in grid samples: from a big
 // strip seen sharp to a strip of 40 px, a pixel of which spans 4 samples,
@@ -38,6 +40,11 @@ struct DigitTemplates {
   // [digit][blur level]: kCellFieldSamples values, row after row, top row
   // first; zero mean, unit length.
   std::array<std::array<std::vector<float>, kTemplateBlurLevels>, 10> field;
+  // The same values sample by sample: kFieldLanes per sample, lane
+  // digit * kTemplateBlurLevels + level (the last lanes 0), so that one pass
+  // over a cell's field forms all its correlations side by side, each summed
+  // in the order of a single dot product.
+  std::vector<float> fieldBySample;
   // For fitting a mix of two digits (counter/counter_blend.h): the same
   // fields on one scale for all digits (paper minus ink = 1), so that light
   // mixed from two digits is the same mix of these; zero mean.

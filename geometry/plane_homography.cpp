@@ -4,15 +4,6 @@
 
 #include "geometry/dense_solve.h"
 
-bool MapPlanePoint(const PlaneHomography& g, double X, double Y, double* x, double* y) {
-  const double* h = g.h;
-  const double w = h[6] * X + h[7] * Y + h[8];
-  if (!(w > 0)) return false;
-  *x = (h[0] * X + h[1] * Y + h[2]) / w;
-  *y = (h[3] * X + h[4] * Y + h[5]) / w;
-  return std::isfinite(*x) && std::isfinite(*y);
-}
-
 PlaneHomography MultiplyHomographies(const PlaneHomography& a, const PlaneHomography& b) {
   PlaneHomography out;
   for (int r = 0; r < 3; ++r)

@@ -4,6 +4,8 @@
 // the shared stages as the float Homography.
 #pragma once
 
+#include <cmath>
+
 #include "geometry/primitives.h"
 
 // Row-major, the same mapping as Homography: (X, Y) goes to
@@ -14,7 +16,15 @@ struct PlaneHomography {
 
 // Maps (X, Y); false when the point is on or behind the vanishing line
 // (w <= 0 for a homography whose visible side has w > 0) or not finite.
-bool MapPlanePoint(const PlaneHomography& g, double X, double Y, double* x, double* y);
+// Inline: the counter reader maps every sample of a strip through it.
+inline bool MapPlanePoint(const PlaneHomography& g, double X, double Y, double* x, double* y) {
+  const double* h = g.h;
+  const double w = h[6] * X + h[7] * Y + h[8];
+  if (!(w > 0)) return false;
+  *x = (h[0] * X + h[1] * Y + h[2]) / w;
+  *y = (h[3] * X + h[4] * Y + h[5]) / w;
+  return std::isfinite(*x) && std::isfinite(*y);
+}
 
 // a after b: (a b)(p) = a(b(p)).
 PlaneHomography MultiplyHomographies(const PlaneHomography& a, const PlaneHomography& b);

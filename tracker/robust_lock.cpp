@@ -213,7 +213,7 @@ void Publish(TrackerState& ts, const PlaneHomography& g, int width, int height) 
   const int lines = std::min(ts.modelLineCount, kMaxSegments);
   for (int j = 0; j < lines; ++j) {
     LineSegment& s = ts.segments[j];
-    double x1, y1, x2, y2;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     MapPlanePoint(g, ts.modelLines[j].x1, ts.modelLines[j].y1, &x1, &y1);
     MapPlanePoint(g, ts.modelLines[j].x2, ts.modelLines[j].y2, &x2, &y2);
     s.x1 = static_cast<float>(x1);
@@ -226,7 +226,7 @@ void Publish(TrackerState& ts, const PlaneHomography& g, int width, int height) 
   ts.segmentCount = lines;
   ts.imageCornerCount = ts.modelCornerCount;
   for (int k = 0; k < ts.modelCornerCount; ++k) {
-    double x, y;
+    double x = 0, y = 0;
     MapPlanePoint(g, ts.modelCorners[k].x, ts.modelCorners[k].y, &x, &y);
     ts.imageCorners[k].x = static_cast<float>(x);
     ts.imageCorners[k].y = static_cast<float>(y);
