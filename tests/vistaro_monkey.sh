@@ -518,7 +518,16 @@ act_record() {  # recording, mjpeg | ffv1 | cancel_file | cancel_codec
   before=$passes_seen
   record_toggle "$1"
   settle
-  if window_shown "File Save" 100 >/dev/null; then
+  # On a loaded machine the ping has been answered before the dialog showed
+  # (a long walk broke here once, beside builds): where the model expects
+  # the dialog, it is waited for.
+  local shown=""
+  if [ "${ctl[$(side_of "$r")]}" = 1 ] && [ "${open_file[$r]}" -lt 0 ]; then
+    wait_for_window "File Save" 100 >/dev/null && shown=1
+  else
+    window_shown "File Save" 100 >/dev/null && shown=1
+  fi
+  if [ -n "$shown" ]; then
     # A start: the running file, if any, had stopped on its own.
     if [ "${open_file[$r]}" -ge 0 ]; then
       echo "       ($1 had stopped by itself)"
