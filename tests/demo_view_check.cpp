@@ -5,7 +5,7 @@
 //     finds which demo frame the upper-left canvas (top-left corner at UX, UY
 //     on the screen) shows, searching outwards from frame NEAR (the time
 //     since the camera was connected, times 30); prints it, exit 0, or exit 1
-//     if none within 20 s of NEAR matches.
+//     if none from 20 s before NEAR to 3 s after matches.
 //   demo_view_check tracked SHOT.ppm UX UY NEAR LX LY
 //     the same, then the augmented view of that frame: green model lines and
 //     the 64 grid circles within 2 px of where the true pose puts them, the
@@ -34,6 +34,7 @@ namespace {
 
 constexpr int kW = 320, kH = 240;
 constexpr int kSearchFrames = 20 * kDemoFramesPerSecond;
+constexpr int kAheadFrames = 3 * kDemoFramesPerSecond;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -117,7 +118,10 @@ int FindFrame(const Model& model, const Canvas& canvas, int near) {
   std::vector<uint8_t> frame(static_cast<size_t>(kW) * kH * 3);
   for (int step = 0; step <= 2 * kSearchFrames; ++step) {
     const int k = near + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
-    if (k < 0) continue;
+    // The script's clock starts when it clicks, before the camera's: a shown
+    // frame is older than NEAR, or barely newer. (Every frame tried is a
+    // whole rendering, seconds of them in a sanitized build.)
+    if (k < 0 || k > near + kAheadFrames) continue;
     RenderSyntheticFrame(model.scene, DemoCameraPose(k, kW), kW, kH, frame.data(),
                          static_cast<uint32_t>(k));
     const int same = canvas.Matching(frame);
@@ -127,7 +131,8 @@ int FindFrame(const Model& model, const Canvas& canvas, int near) {
       return k;
     }
   }
-  std::printf("canvas shows no demo frame within %d of frame %d\n", kSearchFrames, near);
+  std::printf("canvas shows no demo frame from %d before frame %d to %d after\n", kSearchFrames,
+              near, kAheadFrames);
   return -1;
 }
 

@@ -81,8 +81,11 @@ trap leave EXIT
 
 # --- Waiting ------------------------------------------------------------------------
 # A pause without a process of its own: a read that times out on a pipe no
-# one writes to.
-exec {nap_fd}<> <(:)
+# one writes to. (A named pipe, not a process substitution: bash 5.2 keeps
+# the substitution's long-gone process on its books, and once process ids
+# wrap a foreground child given the same id was waited for forever.)
+mkfifo "$work/nap"
+exec {nap_fd}<>"$work/nap"
 nap() { read -r -t "$1" -u "$nap_fd" _ || :; }
 # Runs the command every 50 ms until it succeeds (0) or the seconds are over (1).
 wait_until() {  # seconds, command...
@@ -271,7 +274,7 @@ drag_valuator() {  # 1 or 2, per cent
   handles=($(valuator_handles)) || return 1
   [ "${#handles[@]}" -eq 2 ] || return 1
   x=${handles[$(($1 - 1))]}
-  read -r from to < <(valuator_range "$1")
+  read -r from to <<<"$(valuator_range "$1")"
   target=$((from + (to - from) * $2 / 100))
   xdotool mousemove $((WX + x)) $((WY + MIDDLE)) mousedown 1 \
     mousemove $((WX + (x + target) / 2)) $((WY + MIDDLE)) \

@@ -103,6 +103,11 @@ check "the configure button opens the \"Video Format\" dialog" "[ -n '$dialog' ]
 focus "$dialog"
 xdotool key Return  # keeps 320 x 240
 wait_window_gone "Video Format"
+# Shots of a canvas drawn since: a pass after the dialog with a new frame, and
+# the program has handled everything before the ping.
+wait_for_passes 1
+wait_for_frames 3
+settle
 # Capture was stopped while the dialog was open and the camera moved on: the
 # lock is found again from the jump (rarely a shot or two later).
 attempt=0

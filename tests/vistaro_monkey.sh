@@ -390,7 +390,7 @@ open_dialogs() {  # prints "id title" of each dialog shown
 answer_dialogs() {
   local round id title text
   for round in 1 2 3 4 5 6 7 8; do
-    read -r id title < <(open_dialogs)
+    read -r id title <<<"$(open_dialogs)"
     [ -n "${id:-}" ] || return 0
     case "$title" in
       "Error!" | "Vistaro")
