@@ -1,9 +1,10 @@
 // vistaro-sync's whole run against decoding its two recordings alone, in the
 // same process on the same files: a 10 s pair as a user films it at an angle
 // (30 and 25 fps, Motion JPEG 75, 2 % drops, blends across ticks), read with
-// 1, 2 and 3 jobs. Decoding alone is what the run cannot go below on one
-// core; the goal is a run within 1.5 times of it, and about half that with
-// two cores.
+// 1, 2 and 3 jobs. Decoding alone (to RGB pictures, as a player would) is
+// the measure of the goal: a run on one core within 1.5 times of it, and
+// about half that with two cores. The run makes RGB only of the rows it
+// reads, so decoding without any RGB is shown beside it too.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -60,6 +61,32 @@ void BM_SyncDecodeBoth(benchmark::State& state) {
   state.counters["frames"] = frames;
 }
 BENCHMARK(BM_SyncDecodeBoth)->Unit(benchmark::kMillisecond);
+
+// Decoding alone without making the pictures RGB: the floor under any reading.
+void BM_SyncDecodeOnlyBoth(benchmark::State& state) {
+  std::string error;
+  const std::string& folder = PairFolder(&error);
+  if (folder.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  DecodedPicture picture;
+  int frames = 0;
+  for (auto _ : state) {
+    frames = 0;
+    for (const char* name : {"/left.avi", "/right.avi"}) {
+      FrameReader reader;
+      if (!reader.Open(folder + name, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      while (reader.NextPicture(&picture, &error) == ReadStatus::Frame)
+        ++frames;
+    }
+  }
+  state.counters["frames"] = frames;
+}
+BENCHMARK(BM_SyncDecodeOnlyBoth)->Unit(benchmark::kMillisecond);
 
 void BM_SyncRun(benchmark::State& state) {
   std::string error;

@@ -336,6 +336,15 @@ CounterReading ReadCounter(const GreyPicture& grey, const DigitTemplates& templa
 
 CounterReading ReadCounterInStream(CounterStream* stream, const uint8_t* frame, int width,
                                    int height) {
+  struct Whole : FrameRows {
+    explicit Whole(const uint8_t* rgb) : rgb(rgb) {}
+    const uint8_t* Rows(int, int) override { return rgb; }
+    const uint8_t* rgb;
+  } whole(frame);
+  return ReadCounterInStream(stream, &whole, width, height);
+}
+
+CounterReading ReadCounterInStream(CounterStream* stream, FrameRows* frame, int width, int height) {
   const PixelRect whole = {0, 0, width, height};
   const PixelRect area = stream->area.width > 0 ? Intersect(stream->area, whole) : whole;
   // A still camera: the strip is where it was, and only its rows (and one
@@ -344,15 +353,16 @@ CounterReading ReadCounterInStream(CounterStream* stream, const uint8_t* frame, 
       stream->stripKnown && stream->grey.width == width && stream->grey.height == height;
   if (rowsOnly) {
     const PixelRect rows = Bounds(stream->strip.corners, 0);
-    GreyFromFrameRows(frame, width, height, rows.y - 1, rows.y + rows.height + 1, &stream->grey);
+    const int first = rows.y - 1, end = rows.y + rows.height + 1;
+    GreyFromFrameRows(frame->Rows(first, end), width, height, first, end, &stream->grey);
   } else {
-    GreyFromFrame(frame, width, height, &stream->grey);
+    GreyFromFrame(frame->Rows(0, height), width, height, &stream->grey);
   }
   if (stream->stripKnown) {
     const CounterReading reading =
         ReadCounterStrip(stream->grey, *stream->templates, stream->strip);
     if (reading.status == CounterStatus::kRead) return reading;
-    if (rowsOnly) GreyFromFrame(frame, width, height, &stream->grey);
+    if (rowsOnly) GreyFromFrame(frame->Rows(0, height), width, height, &stream->grey);
   }
   stream->stripKnown = false;
   const auto remember = [&](const CounterReading& reading) {

@@ -81,6 +81,18 @@ struct CounterStream {
   GreyPicture grey;
 };
 
+// A frame whose rows are made when they are needed (a decoder's picture made
+// RGB only where the strip is): `Rows` returns the packed RGB frame, bottom
+// row first, with at least rows [firstRow, endRow) of the picture (y from the
+// top row, clipped to the picture) filled in.
+class FrameRows {
+ public:
+  virtual ~FrameRows() = default;
+  virtual const uint8_t* Rows(int firstRow, int endRow) = 0;
+};
+
 // `frame`: packed RGB, bottom row first, as media/frame_reader.h delivers.
 CounterReading ReadCounterInStream(CounterStream* stream, const uint8_t* frame, int width,
                                    int height);
+// The same, asking `frame` for the rows it reads.
+CounterReading ReadCounterInStream(CounterStream* stream, FrameRows* frame, int width, int height);

@@ -126,14 +126,28 @@ class FrameReader::MediaDecoder {
     return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
   }
 
-  ReadStatus Next(std::vector<uint8_t>* rgb, int* width, int* height, std::string* error) {
+  ReadStatus NextPicture(DecodedPicture* picture, std::string* error) {
     if (failed_) return Fail(lastError_, error);
     for (;;) {
       int ret = avcodec_receive_frame(codec_.get(), frame_.get());
       if (ret == 0) {
-        const ReadStatus status = Convert(rgb, width, height, error);
-        av_frame_unref(frame_.get());
-        return status;
+        const AVFrame& frame = *frame_;
+        if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT)) {
+          av_frame_unref(frame_.get());
+          return Fail("cannot decode: corrupt picture", error);
+        }
+        if (frame.width <= 0 || frame.height <= 0) {
+          av_frame_unref(frame_.get());
+          return Fail("cannot decode: empty picture", error);
+        }
+        if (!picture->frame_) picture->frame_.reset(av_frame_alloc());
+        if (!picture->frame_) {
+          av_frame_unref(frame_.get());
+          return Fail("out of memory", error);
+        }
+        av_frame_unref(picture->frame_.get());
+        av_frame_move_ref(picture->frame_.get(), frame_.get());
+        return ReadStatus::Frame;
       }
       if (ret == AVERROR_EOF) return ReadStatus::End;
       if (ret != AVERROR(EAGAIN)) return Fail("cannot decode: " + AvError(ret), error);
@@ -197,49 +211,12 @@ class FrameReader::MediaDecoder {
     // A damaged file must fail, never come out as a partly grey picture:
     // decoders stop on bitstream errors, and frames they flag as corrupt are
     // handed out (not silently dropped, which would shift the frame count) so
-    // Convert can refuse them.
+    // NextPicture can refuse them.
     codec_->err_recognition |= AV_EF_EXPLODE;
     codec_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     ret = avcodec_open2(codec_.get(), codec, nullptr);
     if (ret < 0) return OpenFailed("cannot open decoder: " + AvError(ret), error);
     return true;
-  }
-
-  ReadStatus Convert(std::vector<uint8_t>* rgb, int* width, int* height, std::string* error) {
-    const AVFrame& frame = *frame_;
-    if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT))
-      return Fail("cannot decode: corrupt picture", error);
-    if (frame.width <= 0 || frame.height <= 0) return Fail("cannot decode: empty picture", error);
-
-    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat format =
-        PlainYuvFormat(static_cast<AVPixelFormat>(frame.format), &fullRange);
-    // Point sampling and bit-exact, accurately rounded arithmetic keep
-    // lossless RGB sources exact.
-    const int flags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT;
-    sws_.reset(sws_getCachedContext(sws_.release(), frame.width, frame.height, format, frame.width,
-                                    frame.height, AV_PIX_FMT_RGB24, flags, nullptr, nullptr,
-                                    nullptr));
-    if (!sws_)
-      return Fail(std::string("cannot convert from ") + av_get_pix_fmt_name(format), error);
-    if (IsYuv(format)) {
-      const int* coefficients = sws_getCoefficients(frame.colorspace);
-      sws_setColorspaceDetails(sws_.get(), coefficients, fullRange ? 1 : 0,
-                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    }
-
-    const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
-    rgb->resize(rowBytes * frame.height);
-    // Bottom row first: write from the buffer's last row upwards.
-    uint8_t* const dst[4] = {rgb->data() + rowBytes * (frame.height - 1), nullptr, nullptr,
-                             nullptr};
-    const int dstStride[4] = {-static_cast<int>(rowBytes), 0, 0, 0};
-    const int ret =
-        sws_scale(sws_.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
-    if (ret < 0) return Fail("cannot convert: " + AvError(ret), error);
-    *width = frame.width;
-    *height = frame.height;
-    return ReadStatus::Frame;
   }
 
   ReadStatus Fail(const std::string& reason, std::string* error) {
@@ -254,17 +231,110 @@ class FrameReader::MediaDecoder {
     return false;
   }
 
+ public:
+  // A frame that came out of the decoder but cannot be used fails the video
+  // as a decoding error does.
+  ReadStatus Failed(const std::string& reason, std::string* error) { return Fail(reason, error); }
+
+ private:
   std::string name_;
   std::unique_ptr<AVFormatContext, FormatCloser> format_;
   CodecHandle codec_;
   FrameHandle frame_;
   PacketHandle packet_;
-  SwsHandle sws_;
   int streamIndex_ = -1;
   bool flushing_ = false;
   bool failed_ = false;
   std::string lastError_;
 };
+
+DecodedPicture::DecodedPicture() = default;
+DecodedPicture::~DecodedPicture() = default;
+DecodedPicture::DecodedPicture(DecodedPicture&&) noexcept = default;
+DecodedPicture& DecodedPicture::operator=(DecodedPicture&&) noexcept = default;
+int DecodedPicture::Width() const {
+  return frame_ ? frame_->width : 0;
+}
+int DecodedPicture::Height() const {
+  return frame_ ? frame_->height : 0;
+}
+
+PictureConverter::PictureConverter() = default;
+PictureConverter::~PictureConverter() = default;
+PictureConverter::PictureConverter(PictureConverter&&) noexcept = default;
+PictureConverter& PictureConverter::operator=(PictureConverter&&) noexcept = default;
+
+bool PictureConverter::Convert(const DecodedPicture& picture, int firstRow, int endRow,
+                               std::vector<uint8_t>* rgb, std::string* error) {
+  if (!picture.frame_) {
+    SetError(error, "no picture");
+    return false;
+  }
+  const AVFrame& frame = *picture.frame_;
+  const int height = frame.height;
+  bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat format = PlainYuvFormat(static_cast<AVPixelFormat>(frame.format), &fullRange);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (!desc) {
+    SetError(error, "cannot convert from pixel format " + std::to_string(frame.format));
+    return false;
+  }
+  // Rows are made apart only from whole chroma rows, in a picture of whole
+  // chroma rows: the point sampler then maps each row to the same chroma
+  // row as in the whole picture.
+  const int chromaRows = 1 << desc->log2_chroma_h;
+  firstRow = std::max(0, firstRow) / chromaRows * chromaRows;
+  endRow =
+      std::min(height, (std::max(firstRow, endRow) + chromaRows - 1) / chromaRows * chromaRows);
+  // (A palette is no row of the picture.)
+  if (height % chromaRows != 0 || (desc->flags & AV_PIX_FMT_FLAG_PAL))
+    firstRow = 0, endRow = height;
+  const int rows = endRow - firstRow;
+  if (rows <= 0) return true;
+
+  // Point sampling and bit-exact, accurately rounded arithmetic keep
+  // lossless RGB sources exact.
+  const int flags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT;
+  sws_.reset(sws_getCachedContext(sws_.release(), frame.width, rows, format, frame.width, rows,
+                                  AV_PIX_FMT_RGB24, flags, nullptr, nullptr, nullptr));
+  if (!sws_) {
+    SetError(error, std::string("cannot convert from ") + av_get_pix_fmt_name(format));
+    return false;
+  }
+  if (IsYuv(format)) {
+    const int* coefficients = sws_getCoefficients(frame.colorspace);
+    sws_setColorspaceDetails(sws_.get(), coefficients, fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  }
+
+  // The source rows: each plane from its own first row (chroma planes of a
+  // subsampled format have fewer).
+  const uint8_t* src[4] = {};
+  for (int plane = 0; plane < 4 && frame.data[plane]; ++plane) {
+    bool image = false, chroma = false;
+    for (int c = 0; c < desc->nb_components; ++c) {
+      if (desc->comp[c].plane != plane) continue;
+      image = true;
+      chroma |= (c == 1 || c == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+    }
+    const int planeRow = !image ? 0 : chroma ? firstRow >> desc->log2_chroma_h : firstRow;
+    src[plane] = frame.data[plane] + static_cast<ptrdiff_t>(planeRow) * frame.linesize[plane];
+  }
+
+  const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
+  rgb->resize(rowBytes * height);
+  // Bottom row first: picture row y is buffer row height - 1 - y, so the
+  // rows are written from the buffer's row height - 1 - firstRow upwards.
+  uint8_t* const dst[4] = {rgb->data() + rowBytes * (height - 1 - firstRow), nullptr, nullptr,
+                           nullptr};
+  const int dstStride[4] = {-static_cast<int>(rowBytes), 0, 0, 0};
+  const int ret = sws_scale(sws_.get(), src, frame.linesize, 0, rows, dst, dstStride);
+  if (ret < 0) {
+    SetError(error, "cannot convert: " + AvError(ret));
+    return false;
+  }
+  return true;
+}
 
 FrameReader::FrameReader() = default;
 FrameReader::~FrameReader() = default;
@@ -301,13 +371,12 @@ bool FrameReader::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-ReadStatus FrameReader::Next(std::vector<uint8_t>* rgb, int* width, int* height,
-                             std::string* error) {
+ReadStatus FrameReader::NextPicture(DecodedPicture* picture, std::string* error) {
   if (!isOpen_) {
     SetError(error, "no file or directory open");
     return ReadStatus::Error;
   }
-  if (video_) return video_->Next(rgb, width, height, error);
+  if (video_) return video_->NextPicture(picture, error);
 
   if (nextFile_ >= files_.size()) return ReadStatus::End;
   currentName_ = files_[nextFile_++];
@@ -315,12 +384,34 @@ ReadStatus FrameReader::Next(std::vector<uint8_t>* rgb, int* width, int* height,
   const std::string path = (fs::path(directory_) / currentName_).string();
   const std::unique_ptr<MediaDecoder> image = MediaDecoder::Open(path, currentName_, false, error);
   if (!image) return ReadStatus::Error;
-  const ReadStatus status = image->Next(rgb, width, height, error);
+  const ReadStatus status = image->NextPicture(picture, error);
   if (status == ReadStatus::End) {
     SetError(error, currentName_ + ": cannot decode: no picture in the file");
     return ReadStatus::Error;
   }
   return status;
+}
+
+ReadStatus FrameReader::Next(std::vector<uint8_t>* rgb, int* width, int* height,
+                             std::string* error) {
+  const ReadStatus status = NextPicture(&picture_, error);
+  if (status != ReadStatus::Frame) return status;
+  return ConvertWhole(picture_, rgb, width, height, error);
+}
+
+ReadStatus FrameReader::ConvertWhole(const DecodedPicture& picture, std::vector<uint8_t>* rgb,
+                                     int* width, int* height, std::string* error) {
+  std::string reason;
+  if (!converter_.Convert(picture, 0, picture.Height(), rgb, &reason)) {
+    // A video stays failed, as after a decoding error; an image spoils only
+    // its own frame.
+    if (video_) return video_->Failed(reason, error);
+    SetError(error, currentName_ + ": " + reason);
+    return ReadStatus::Error;
+  }
+  *width = picture.Width();
+  *height = picture.Height();
+  return ReadStatus::Frame;
 }
 
 double FrameReader::FramesPerSecond() const {

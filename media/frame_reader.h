@@ -12,7 +12,53 @@
 #include <string>
 #include <vector>
 
+#include "media/ffmpeg_handles.h"
+
 enum class ReadStatus { Frame, End, Error };
+
+// One decoded frame as its decoder gave it (its own pixel format), made RGB
+// whole or in part by a PictureConverter, on any thread.
+class DecodedPicture {
+ public:
+  DecodedPicture();
+  ~DecodedPicture();
+  DecodedPicture(DecodedPicture&&) noexcept;
+  DecodedPicture& operator=(DecodedPicture&&) noexcept;
+  DecodedPicture(const DecodedPicture&) = delete;
+  DecodedPicture& operator=(const DecodedPicture&) = delete;
+
+  int Width() const;
+  int Height() const;
+
+ private:
+  friend class FrameReader;
+  friend class PictureConverter;
+  FrameHandle frame_;
+};
+
+// Makes decoded pictures packed RGB24, bottom row first, exactly as
+// FrameReader::Next gives them; keeps its converter between calls.
+class PictureConverter {
+ public:
+  PictureConverter();
+  ~PictureConverter();
+  PictureConverter(PictureConverter&&) noexcept;
+  PictureConverter& operator=(PictureConverter&&) noexcept;
+  PictureConverter(const PictureConverter&) = delete;
+  PictureConverter& operator=(const PictureConverter&) = delete;
+
+  // Rows [firstRow, endRow) of the picture (y from the top row, clipped to
+  // the picture) into `rgb`, which is sized width x height x 3; its other
+  // rows keep what they held. The rows come out as they do in a whole
+  // conversion: a format whose rows cannot be made apart from the others
+  // (vertically subsampled chroma in an odd number of rows) is made whole.
+  // False with the reason (no file name) when the format cannot be made RGB.
+  bool Convert(const DecodedPicture& picture, int firstRow, int endRow, std::vector<uint8_t>* rgb,
+               std::string* error);
+
+ private:
+  SwsHandle sws_;
+};
 
 class FrameReader {
  public:
@@ -35,6 +81,11 @@ class FrameReader {
   // on with the next file; a video stays failed after an Error.
   ReadStatus Next(std::vector<uint8_t>* rgb, int* width, int* height, std::string* error);
 
+  // The same, with the frame left as decoded, for a PictureConverter to make
+  // RGB (whole or only the rows needed) elsewhere. A picture the decoder
+  // marks corrupt is an Error here.
+  ReadStatus NextPicture(DecodedPicture* picture, std::string* error);
+
   // A video's frame rate, 0 when unknown or for a directory.
   double FramesPerSecond() const;
 
@@ -44,7 +95,12 @@ class FrameReader {
  private:
   class MediaDecoder;
 
+  ReadStatus ConvertWhole(const DecodedPicture& picture, std::vector<uint8_t>* rgb, int* width,
+                          int* height, std::string* error);
+
   std::unique_ptr<MediaDecoder> video_;  // null in directory mode
+  PictureConverter converter_;           // for Next
+  DecodedPicture picture_;               // Next's frame before conversion
   std::string directory_;
   std::vector<std::string> files_;
   size_t nextFile_ = 0;

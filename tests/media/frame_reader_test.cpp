@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/scratch_folder.h"
@@ -329,3 +330,75 @@ TEST_F(FrameReaderTest, OpenFailsWithAMessageNamingThePathAndTheReason) {
 }
 
 }  // namespace
+
+// Rows made apart are the rows of the whole conversion, to the bit, in every
+// kind of pixel layout: chroma subsampled across 1, 2 and 4 rows, planar and
+// packed, paletted, odd sizes (made whole), lossy and lossless; rows asked
+// beyond the picture are clipped.
+TEST_F(FrameReaderTest, RowsConvertExactlyAsInTheWholePicture) {
+  struct Case {
+    const char* file;
+    const char* options;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"yuvj420.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p", 48, 32},
+      {"yuvj422.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj422p", 48, 32},
+      {"yuvj444.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj444p", 48, 32},
+      {"yuv420.avi", "-c:v ffv1 -pix_fmt yuv420p", 48, 32},
+      {"yuv410.avi", "-c:v ffv1 -pix_fmt yuv410p", 48, 32},
+      {"yuv420_odd.avi", "-c:v ffv1 -pix_fmt yuv420p", 33, 25},
+      {"yuv440.nut", "-c:v rawvideo -pix_fmt yuv440p", 48, 30},
+      {"nv12.nut", "-c:v rawvideo -pix_fmt nv12", 48, 32},
+      {"yuyv.nut", "-c:v rawvideo -pix_fmt yuyv422", 48, 31},
+      {"bgr0.avi", "-c:v ffv1 -pix_fmt bgr0", 33, 25},
+      {"gray.avi", "-c:v ffv1 -pix_fmt gray", 48, 31},
+      {"pal8.png", "-frames:v 1 -update 1 -c:v png -pix_fmt pal8", 48, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Bytes noisy = Pattern(c.width, c.height, 1);
+    for (size_t i = 0; i < noisy.size(); ++i)
+      noisy[i] = static_cast<uint8_t>(noisy[i] ^ ((i * 2654435761u) >> 27));
+    const std::string path = (dir_ / c.file).string();
+    ASSERT_TRUE(Encode({noisy}, c.width, c.height, c.options, path));
+    FrameReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(path, &error)) << error;
+    DecodedPicture picture;
+    ASSERT_EQ(reader.NextPicture(&picture, &error), ReadStatus::Frame) << error;
+    ASSERT_EQ(picture.Width(), c.width);
+    ASSERT_EQ(picture.Height(), c.height);
+
+    PictureConverter whole, part;
+    Bytes expected;
+    ASSERT_TRUE(whole.Convert(picture, 0, c.height, &expected, &error)) << error;
+    const size_t rowBytes = static_cast<size_t>(c.width) * 3;
+    ASSERT_EQ(expected.size(), rowBytes * c.height);
+    for (const auto& [first, end] : std::vector<std::pair<int, int>>{{0, 1},
+                                                                     {1, 2},
+                                                                     {3, 9},
+                                                                     {-1, 5},
+                                                                     {10, 11},
+                                                                     {7, 30},
+                                                                     {c.height - 3, c.height + 2},
+                                                                     {5, 5}}) {
+      SCOPED_TRACE("rows " + std::to_string(first) + ".." + std::to_string(end));
+      Bytes rgb(expected.size(), 0xAB);
+      ASSERT_TRUE(part.Convert(picture, first, end, &rgb, &error)) << error;
+      for (int y = 0; y < c.height; ++y) {
+        // Picture row y is buffer row height - 1 - y.
+        const auto row = [&](const Bytes& b) {
+          const size_t at = (c.height - 1 - y) * rowBytes;
+          return Bytes(b.begin() + at, b.begin() + at + rowBytes);
+        };
+        if (y >= first && y < end) {
+          ASSERT_EQ(row(rgb), row(expected)) << "row " << y;
+        } else if (row(rgb) != Bytes(rowBytes, 0xAB)) {
+          // Made with the rows asked for: only whole chroma rows, or all.
+          ASSERT_EQ(row(rgb), row(expected)) << "row " << y;
+        }
+      }
+    }
+  }
+}

@@ -63,20 +63,22 @@ TEST_F(SyncRunTest, FramesDecodedAheadAreTheDecodersInOrder) {
     DecodedFrames frames;
     ASSERT_TRUE(frames.Open(Path("left.avi"), ahead, &error)) << error;
     EXPECT_EQ(frames.FramesPerSecond(), reader.FramesPerSecond());
-    const std::vector<uint8_t>* frame = nullptr;
+    const DecodedPicture* picture = nullptr;
+    PictureConverter converter;
     size_t count = 0;
-    for (; frames.Next(&frame, &width, &height, &error) == ReadStatus::Frame; ++count) {
+    for (; frames.Next(&picture, &error) == ReadStatus::Frame; ++count) {
       ASSERT_LT(count, expected.size());
-      ASSERT_EQ(*frame, expected[count]) << "frame " << count;
+      ASSERT_TRUE(converter.Convert(*picture, 0, picture->Height(), &rgb, &error)) << error;
+      ASSERT_EQ(rgb, expected[count]) << "frame " << count;
     }
     EXPECT_EQ(count, expected.size());
-    EXPECT_EQ(frames.Next(&frame, &width, &height, &error), ReadStatus::End);
+    EXPECT_EQ(frames.Next(&picture, &error), ReadStatus::End);
   }
   // A reader that stops early lets the decoder go: the destructor returns.
   DecodedFrames early;
   ASSERT_TRUE(early.Open(Path("left.avi"), true, &error)) << error;
-  const std::vector<uint8_t>* frame = nullptr;
-  EXPECT_EQ(early.Next(&frame, &width, &height, &error), ReadStatus::Frame);
+  const DecodedPicture* picture = nullptr;
+  EXPECT_EQ(early.Next(&picture, &error), ReadStatus::Frame);
   DecodedFrames junk;
   EXPECT_FALSE(junk.Open(Path("junk.avi"), true, &error));
 }

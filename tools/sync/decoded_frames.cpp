@@ -28,9 +28,9 @@ void DecodedFrames::DecodeAhead() {
       next = decoded_;
     }
     // The slot is free: the reader holds at most the frame before `taken_`.
-    Slot& slot = slots_[next % slots_.size()];
+    DecodedPicture& slot = slots_[next % slots_.size()];
     std::string error;
-    const ReadStatus status = reader_.Next(&slot.rgb, &slot.width, &slot.height, &error);
+    const ReadStatus status = reader_.NextPicture(&slot, &error);
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (status == ReadStatus::Frame) {
@@ -46,15 +46,10 @@ void DecodedFrames::DecodeAhead() {
   }
 }
 
-ReadStatus DecodedFrames::Next(const std::vector<uint8_t>** rgb, int* width, int* height,
-                               std::string* error) {
+ReadStatus DecodedFrames::Next(const DecodedPicture** picture, std::string* error) {
   if (!ahead_) {
-    Slot& slot = slots_[0];
-    const ReadStatus status = reader_.Next(&slot.rgb, &slot.width, &slot.height, error);
-    *rgb = &slot.rgb;
-    *width = slot.width;
-    *height = slot.height;
-    return status;
+    *picture = &slots_[0];
+    return reader_.NextPicture(&slots_[0], error);
   }
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return decoded_ > taken_ || finished_; });
@@ -62,13 +57,10 @@ ReadStatus DecodedFrames::Next(const std::vector<uint8_t>** rgb, int* width, int
     *error = endError_;
     return endStatus_;
   }
-  const Slot& slot = slots_[taken_ % slots_.size()];
+  *picture = &slots_[taken_ % slots_.size()];
   ++taken_;
   hold.unlock();
   // The frame taken before this one is given back: the decoder may go on.
   changed_.notify_all();
-  *rgb = &slot.rgb;
-  *width = slot.width;
-  *height = slot.height;
   return ReadStatus::Frame;
 }

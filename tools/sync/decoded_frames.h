@@ -1,15 +1,14 @@
 // The frames of one recording in order, decoded when they are asked for or,
 // ahead of the reader, on a thread of its own: a reader that spends about as
-// long on a frame as the decoder then finds the next one ready.
+// long on a frame as the decoder then finds the next one ready. Frames are
+// handed out as decoded; the reader makes RGB of the rows it reads.
 #pragma once
 
 #include <array>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "media/frame_reader.h"
 
@@ -28,19 +27,14 @@ class DecodedFrames {
   // The video's frame rate, 0 when unknown.
   double FramesPerSecond() const { return framesPerSecond_; }
 
-  // The next frame, packed RGB with the bottom row first; it stays valid
-  // until the next call. End after the last frame; Error with the decoder's
-  // reason, after which every call says the same.
-  ReadStatus Next(const std::vector<uint8_t>** rgb, int* width, int* height, std::string* error);
+  // The next frame as decoded; it stays valid until the next call. End after
+  // the last frame; Error with the decoder's reason, after which every call
+  // says the same.
+  ReadStatus Next(const DecodedPicture** picture, std::string* error);
 
   static constexpr int kAhead = 3;
 
  private:
-  struct Slot {
-    std::vector<uint8_t> rgb;
-    int width = 0, height = 0;
-  };
-
   void DecodeAhead();
 
   FrameReader reader_;
@@ -48,7 +42,7 @@ class DecodedFrames {
   bool ahead_ = false;
   // Frame i is decoded into slots_[i % slots]; the reader still holds the
   // last frame it took, so the decoder stays kAhead frames ahead at most.
-  std::array<Slot, kAhead + 1> slots_;
+  std::array<DecodedPicture, kAhead + 1> slots_;
   std::mutex lock_;
   std::condition_variable changed_;
   long long decoded_ = 0;  // frames decoded so far

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -58,6 +59,36 @@ FrameObservation Observation(const CounterReading& reading) {
   return o;
 }
 
+// A decoded picture made RGB as the counter reader asks for its rows: only
+// the strip's while it stays where it was.
+class PictureRows : public FrameRows {
+ public:
+  void Reset(const DecodedPicture* picture) {
+    picture_ = picture;
+    rgb_.resize(static_cast<size_t>(picture->Width()) * picture->Height() * 3);
+    madeFirst_ = madeEnd_ = 0;
+  }
+  const uint8_t* Rows(int firstRow, int endRow) override {
+    firstRow = std::max(0, firstRow);
+    endRow = std::min(picture_->Height(), endRow);
+    if (firstRow < endRow && (firstRow < madeFirst_ || endRow > madeEnd_) && error_.empty()) {
+      converter_.Convert(*picture_, firstRow, endRow, &rgb_, &error_);
+      madeFirst_ = firstRow;
+      madeEnd_ = endRow;
+    }
+    return rgb_.data();
+  }
+  // Why a picture could not be made RGB, empty while all could.
+  const std::string& Error() const { return error_; }
+
+ private:
+  const DecodedPicture* picture_ = nullptr;
+  PictureConverter converter_;
+  std::vector<uint8_t> rgb_;
+  int madeFirst_ = 0, madeEnd_ = 0;  // the rows made of this picture
+  std::string error_;
+};
+
 // Reads the counter off every frame of `side.file`. `progress` is the
 // options' one, safe to call from this thread. Stops early, with what it has
 // read and true, when `stop` is set: another side's failure is reported then.
@@ -71,18 +102,22 @@ bool ReadRecording(const char* name, const DigitTemplates& templates, const Pixe
   CounterStream stream;
   stream.templates = &templates;
   stream.area = region;
-  const std::vector<uint8_t>* frame = nullptr;
-  int width = 0, height = 0;
+  const DecodedPicture* picture = nullptr;
+  PictureRows rows;
   for (;;) {
     if (stop && stop->load(std::memory_order_relaxed)) return true;
-    const ReadStatus status = frames.Next(&frame, &width, &height, error);
+    const ReadStatus status = frames.Next(&picture, error);
     if (status == ReadStatus::End) break;
-    if (status == ReadStatus::Error) {
+    const auto failed = [&](const std::string& why) {
       *error = side->file + ": frame " + std::to_string(side->numbers.size()) +
-               " cannot be decoded" + (error->empty() ? "" : " (" + *error + ")");
+               " cannot be decoded" + (why.empty() ? "" : " (" + why + ")");
       return false;
-    }
-    const CounterReading reading = ReadCounterInStream(&stream, frame->data(), width, height);
+    };
+    if (status == ReadStatus::Error) return failed(*error);
+    rows.Reset(picture);
+    const CounterReading reading =
+        ReadCounterInStream(&stream, &rows, picture->Width(), picture->Height());
+    if (!rows.Error().empty()) return failed(side->file + ": " + rows.Error());
     side->numbers.push_back(reading.status == CounterStatus::kRead ? reading.number : kUnreadable);
     side->observations.push_back(Observation(reading));
     if (progress) progress(name, static_cast<int>(side->numbers.size()), false);
