@@ -105,14 +105,17 @@ void DrawVirtualObjects(const TrackerState& ts) {
 
 void DrawAugmentedOverlay(int, int) {
   const TrackerState& ts = trackerState;
-  if (ts.showLines == 1) DrawLines(ts);
-  if (ts.showGrid == 1) DrawGrid(ts);
-  // Before the first accepted tracking frame the camera matrices hold no
-  // camera: nothing is drawn in a pose that does not exist. The robust lock
-  // shows a pose only while it holds, never the last one it had.
+  // The robust lock shows what its pose places (model lines, the segments
+  // matched to them, grid circles, the objects) only while it holds, never
+  // where the pattern was before it was covered or left the picture.
   const bool robust = CurrentTrackingMode() == TrackingMode::kRobust;
   const LockState lock = CurrentLockStatus().state;
-  if (ts.poseValid && (!robust || lock == LockState::kLocked)) DrawVirtualObjects(ts);
+  const bool poseShown = !robust || lock == LockState::kLocked;
+  if (poseShown && ts.showLines == 1) DrawLines(ts);
+  if (poseShown && ts.showGrid == 1) DrawGrid(ts);
+  // Before the first accepted tracking frame the camera matrices hold no
+  // camera: nothing is drawn in a pose that does not exist.
+  if (ts.poseValid && poseShown) DrawVirtualObjects(ts);
   if (robust) DrawLockIndicator(lock);
   glFlush();
 }

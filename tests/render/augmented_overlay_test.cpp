@@ -441,17 +441,22 @@ class LockIndicatorTest : public OverlayTest {
 };
 
 // Exact mode draws what it always drew, whatever the lock did; robust mode
-// adds the indicator and draws the virtual objects only while locked, the 2D
-// diagnostics always.
+// adds the indicator and draws what the pose places (lines, grid circles,
+// objects) only while locked.
 TEST_F(LockIndicatorTest, ExactModeUnchangedRobustModeShowsThePoseOnlyWhileLocked) {
+  trackerState.showLines = 0;
+  trackerState.showGrid = 0;
+  trackerState.poseValid = false;
+  const CanvasShot bare;
   trackerState.showLines = 1;
   trackerState.showGrid = 1;
   trackerState.poseValid = false;
   const CanvasShot withoutPose;
   trackerState.poseValid = true;
   const CanvasShot withPose;
-  ASSERT_TRUE(withoutPose.ok() && withPose.ok());
+  ASSERT_TRUE(bare.ok() && withoutPose.ok() && withPose.ok());
   ASSERT_GT(Compare(withoutPose, withPose).outside, 1000);  // the torus and cube
+  ASSERT_GT(Compare(bare, withoutPose).outside, 100);       // the lines and circles
 
   const auto green = [](const std::array<int, 3>& c) {
     return c[1] > 150 && c[0] < 100 && c[2] < 100;
@@ -482,7 +487,9 @@ TEST_F(LockIndicatorTest, ExactModeUnchangedRobustModeShowsThePoseOnlyWhileLocke
     trackerState.showGrid = 1;
     const CanvasShot shot;
     ASSERT_TRUE(shot.ok());
-    const Difference d = Compare(shot, c.objects ? withPose : withoutPose);
+    const Difference d = Compare(shot, c.objects                         ? withPose
+                                       : c.mode == TrackingMode::kRobust ? bare
+                                                                         : withoutPose);
     EXPECT_EQ(d.outside, 0);
     if (!c.square) {
       EXPECT_EQ(d.inside, 0);
