@@ -36,6 +36,9 @@ constexpr long long kMaxCandidates = 16;
 // many and their shares spread by this much.
 constexpr int kMinBlendsForLength = 10;
 constexpr double kMinShareSpread = 0.1;
+// ... and beyond a steady drift of the phase, their shares vary by this many
+// times their noise (in variance).
+constexpr double kLengthSignalOverNoise = 4;
 // ... and their fit leaves its sd under this (ms, or share of the length).
 constexpr double kMaxLengthSdMs = 0.5;
 constexpr double kMaxLengthSdShare = 0.15;
@@ -176,14 +179,15 @@ bool Invert(int n, double a[3][3], double inverse[3][3]) {
 bool PeriodFromBlendPairs(const std::vector<Reading>& r, double rough, double* period,
                           Exposure* exposure) {
   struct Pair {
-    double frames, shareChange, stepMs;
+    double frames, shareChange, stepMs, noise;
   };
   std::vector<Pair> pairs;
   for (size_t k = 1; k < r.size(); ++k) {
     const int gap = r[k].frame - r[k - 1].frame;
     if (!r[k].blend || !r[k - 1].blend || gap > 4) continue;
     pairs.push_back({static_cast<double>(gap), r[k].share - r[k - 1].share,
-                     (r[k].tick - r[k - 1].tick) * kCounterTickMs});
+                     (r[k].tick - r[k - 1].tick) * kCounterTickMs,
+                     std::max(r[k].shareSd, r[k - 1].shareSd)});
   }
   if (pairs.size() < 2 * static_cast<size_t>(kMinBlendsForLength)) return false;
   double t = rough, e = 0, inverse[3][3] = {};
@@ -206,6 +210,25 @@ bool PeriodFromBlendPairs(const std::vector<Reading>& r, double rough, double* p
     e = inverse[1][0] * b[0] + inverse[1][1] * b[1];
   }
   if (!(t > 0) || !(e > 0) || used < static_cast<int>(pairs.size()) / 2) return false;
+  // A length needs changes of share that are not g times one change per
+  // frame (a phase drifting steadily through a tick gives exactly that, and
+  // any length then fits with its own period): beyond that one, the changes
+  // must vary by more than the shares' noise, or the "length" is the noise's.
+  {
+    double sgg = 0, sgs = 0;
+    for (const Pair& p : pairs) {
+      sgg += p.frames * p.frames;
+      sgs += p.frames * p.shareChange;
+    }
+    const double perFrame = sgs / sgg;
+    double beyond = 0, noise = 0;
+    for (const Pair& p : pairs) {
+      const double d = p.shareChange - perFrame * p.frames;
+      beyond += d * d;
+      noise += 2 * p.noise * p.noise;
+    }
+    if (beyond < kLengthSignalOverNoise * noise) return false;
+  }
   double misfit = 0;
   for (const Pair& p : pairs) {
     const double residual = p.stepMs - (t * p.frames - e * p.shareChange);
@@ -227,15 +250,37 @@ bool PeriodFromBlendPairs(const std::vector<Reading>& r, double rough, double* p
 bool BlendsGiveLength(const std::vector<Reading>& r, const std::vector<long long>& camera) {
   int count = 0;
   double sum = 0, sum2 = 0;
+  double sc = 0, scc = 0, ss = 0, scs = 0, noise = 0;
   for (size_t k = 0; k < r.size(); ++k) {
     if (!r[k].blend || camera[k] == kNoCameraFrame) continue;
     ++count;
     sum += r[k].share;
     sum2 += r[k].share * r[k].share;
+    const double c = static_cast<double>(camera[k] - camera.front());
+    sc += c;
+    scc += c * c;
+    ss += r[k].share;
+    scs += c * r[k].share;
+    noise += r[k].shareSd * r[k].shareSd;
   }
   if (count < kMinBlendsForLength) return false;
   const double mean = sum / count;
-  return std::sqrt(std::max(0.0, sum2 / count - mean * mean)) >= kMinShareSpread;
+  if (std::sqrt(std::max(0.0, sum2 / count - mean * mean)) < kMinShareSpread) return false;
+  // A phase drifting steadily through a tick moves the share in step with
+  // the frame: any length then fits, with its own period. Beyond that
+  // straight line, the shares must vary by more than their noise.
+  const double det = count * scc - sc * sc;
+  if (!(det > 0)) return false;
+  const double slope = (count * scs - sc * ss) / det;
+  const double intercept = (ss - slope * sc) / count;
+  double beyond = 0;
+  for (size_t k = 0; k < r.size(); ++k) {
+    if (!r[k].blend || camera[k] == kNoCameraFrame) continue;
+    const double c = static_cast<double>(camera[k] - camera.front());
+    const double d = r[k].share - (intercept + slope * c);
+    beyond += d * d;
+  }
+  return beyond >= kLengthSignalOverNoise * noise;
 }
 
 // The singles' spread about a line of period t: the width of the band of
@@ -421,6 +466,25 @@ Line SolveLine(const std::vector<Reading>& r, const std::vector<long long>& came
       line.cov[i][j] = inverse[i][j] * scale;
       line.formal[i][j] = inverse[i][j];
     }
+  }
+  // Blends placed with a length the readings do not give move the line
+  // with it, all alike: the range of lengths they allow, taken as uniform,
+  // widens the line's covariance by the line's change across it.
+  if (n == 2 && !previous.fitted && previous.highMs > previous.lowMs) {
+    double change[2] = {};
+    for (size_t k = 0; k < r.size(); ++k) {
+      if (camera[k] == kNoCameraFrame || !r[k].blend) continue;
+      const double x[2] = {1, static_cast<double>(camera[k])};
+      const double w = 1 / (r[k].sdMs * r[k].sdMs);
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+          change[i] += inverse[i][j] * w * x[j] * (r[k].share - 0.5);
+    }
+    const double spread = previous.highMs - previous.lowMs;
+    const double variance = spread * spread / 12;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        line.cov[i][j] += change[i] * change[j] * variance;
   }
   line.exposure = previous;
   line.exposure.fitted = false;
