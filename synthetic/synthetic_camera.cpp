@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "geometry/lens_distortion.h"
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
@@ -220,6 +222,13 @@ class SceneSampler {
       }
     }
     return sum * sampleWeight_;
+  }
+
+  // One sample at the picture position (u, v), evaluated against everything.
+  double Sample(double u, double v) const {
+    double X = 0, Y = 0;
+    if (plane_.ModelPoint(u, v, &X, &Y) && OnPaper(X, Y)) return PaperSample(X, Y, allLines_);
+    return ClutterSample(u, v, allClutter_, background_);
   }
 
  private:
@@ -481,6 +490,8 @@ class LayeredSampler {
     for (auto it = scene.clutter.rbegin(); it != scene.clutter.rend(); ++it)
       layers_.push_back(PictureShape(*it));
     active_.reserve(layers_.size());
+    for (size_t i = 0; i < layers_.size(); ++i)
+      all_.push_back(i);
   }
 
   double PixelValue(double u, double v) {
@@ -503,10 +514,13 @@ class LayeredSampler {
     double sum = 0;
     for (const double dv : offsets_) {
       for (const double du : offsets_)
-        sum += SampleValue(u + du, v + dv, base);
+        sum += SampleValue(active_, u + du, v + dv, base);
     }
     return sum * sampleWeight_;
   }
+
+  // One sample at the picture position (u, v), evaluated against every shape.
+  double Sample(double u, double v) const { return SampleValue(all_, u, v, background_); }
 
  private:
   enum class PlaneReach { kNone, kSome, kAll };
@@ -615,11 +629,11 @@ class LayeredSampler {
     return c;
   }
 
-  // The sample's grey level: the first active shape it hits, else `base`.
-  double SampleValue(double u, double v, double base) const {
+  // The sample's grey level: the first of `shapes` it hits, else `base`.
+  double SampleValue(const std::vector<size_t>& shapes, double u, double v, double base) const {
     double X = 0, Y = 0;
     bool planeKnown = false, onPlane = false;
-    for (const size_t i : active_) {
+    for (const size_t i : shapes) {
       const LayerShape& s = layers_[i];
       if (s.space == LayerSpace::kPicture) {
         const bool hit = s.kind == LayerKind::kBox
@@ -670,6 +684,7 @@ class LayeredSampler {
   LayerShape paper_;
   std::vector<LayerShape> layers_;  // topmost first
   std::vector<size_t> active_;      // scratch, per pixel
+  std::vector<size_t> all_;         // every shape, topmost first
   bool planeVisible_ = false;
   PlaneFromPicture plane_;
 };
@@ -775,6 +790,34 @@ void SampleAll(Sampler& sampler, int width, int height, double* grey) {
   }
 }
 
+// Through a distorting lens, each sample of the distorted picture sees what
+// the pinhole camera sees at its ideal position. The shortcuts for uniform
+// pixels assume a pixel's samples form a square in the ideal picture, which
+// the lens bends, so here every sample is evaluated on its own.
+template <class Sampler>
+void SampleAllThroughLens(const Sampler& sampler, const SyntheticScene& scene,
+                          const CameraPose& pose, int width, int height, double* grey) {
+  const int s = std::max(1, scene.supersampling);
+  std::vector<double> offsets;
+  for (int i = 0; i < s; ++i)
+    offsets.push_back((i + 0.5) / s - 0.5);
+  const double weight = 1.0 / (static_cast<double>(s) * s);
+  const double f = pose.focal, cx = width / 2, cy = height / 2;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double sum = 0;
+      for (const double dv : offsets) {
+        for (const double du : offsets) {
+          double xn = 0, yn = 0;
+          UndistortNormalised(pose.k1, pose.k2, (x + du - cx) / f, (y + dv - cy) / f, &xn, &yn);
+          sum += sampler.Sample(cx + f * xn, cy + f * yn);
+        }
+      }
+      grey[static_cast<size_t>(y) * width + x] = sum * weight;
+    }
+  }
+}
+
 bool UsesLayers(const SyntheticScene& scene) {
   return !scene.deskItems.empty() || !scene.paperMarks.empty() || !scene.occluders.empty() ||
          scene.counterScreen.has_value();
@@ -783,12 +826,21 @@ bool UsesLayers(const SyntheticScene& scene) {
 // The sharp picture: every pixel's mean over its samples.
 void SampleFrame(const SyntheticScene& scene, const CameraPose& pose, int width, int height,
                  double* grey) {
+  const bool pinhole = pose.k1 == 0 && pose.k2 == 0;
   if (UsesLayers(scene)) {
     LayeredSampler sampler(scene, pose, width, height);
-    SampleAll(sampler, width, height, grey);
+    if (pinhole) {
+      SampleAll(sampler, width, height, grey);
+    } else {
+      SampleAllThroughLens(sampler, scene, pose, width, height, grey);
+    }
   } else {
     SceneSampler sampler(scene, pose, width, height);
-    SampleAll(sampler, width, height, grey);
+    if (pinhole) {
+      SampleAll(sampler, width, height, grey);
+    } else {
+      SampleAllThroughLens(sampler, scene, pose, width, height, grey);
+    }
   }
 }
 
@@ -857,8 +909,15 @@ bool ProjectModelPoint(const CameraPose& pose, int width, int height, float X, f
   const double cy = static_cast<double>(r[3]) * X + static_cast<double>(r[4]) * Y + t[1];
   const double cz = static_cast<double>(r[6]) * X + static_cast<double>(r[7]) * Y + t[2];
   if (!(cz > 0)) return false;
-  if (x) *x = static_cast<float>(pose.focal * cx / cz + width / 2);
-  if (y) *y = static_cast<float>(pose.focal * cy / cz + height / 2);
+  if (pose.k1 == 0 && pose.k2 == 0) {
+    if (x) *x = static_cast<float>(pose.focal * cx / cz + width / 2);
+    if (y) *y = static_cast<float>(pose.focal * cy / cz + height / 2);
+    return true;
+  }
+  double xd = 0, yd = 0;
+  DistortNormalised(pose.k1, pose.k2, cx / cz, cy / cz, &xd, &yd);
+  if (x) *x = static_cast<float>(pose.focal * xd + width / 2);
+  if (y) *y = static_cast<float>(pose.focal * yd + height / 2);
   return true;
 }
 

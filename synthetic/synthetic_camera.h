@@ -7,6 +7,11 @@
 // halves are integer divisions. Pixel (x, y) sits at the float position
 // (x, y); row y of the frame is row y of the buffer, bottom row first, as the
 // capture path delivers frames. Frames are packed RGB, 3 bytes per pixel.
+//
+// A lens with radial distortion (k1, k2 not both 0) moves the point first:
+// the normalised (c.x / c.z, c.y / c.z) becomes (c.x / c.z, c.y / c.z)
+// (1 + k1 r^2 + k2 r^4), r^2 its squared length, before the focal length and
+// the picture centre apply (OpenCV's model; k1 < 0 is barrel distortion).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,7 @@ struct CameraPose {
   float focal = 400.0f;                             // pixels
   float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // world-to-camera, row-major
   float translation[3] = {0, 0, 400};               // world-to-camera
+  float k1 = 0.0f, k2 = 0.0f;                       // radial distortion; 0: a pinhole
 };
 
 // One piece of background clutter, in picture coordinates: a dark stroke from

@@ -21,8 +21,8 @@ prefix="$work/prefix"
 echo "installed files:"
 sed 's/^/  /' "$work/tree"
 
-programs="vistaro vistaro-demo-record vistaro-digits vistaro-pattern vistaro-sync vistaro-track vistaro-tracking-quality"
-check "bin/ holds the seven programs and nothing else (no tests, no benchmarks)" \
+programs="vistaro vistaro-calibrate vistaro-demo-record vistaro-digits vistaro-pattern vistaro-sync vistaro-track vistaro-tracking-quality"
+check "bin/ holds the eight programs and nothing else (no tests, no benchmarks)" \
   "[ \"\$(ls '$prefix/bin' | tr '\n' ' ')\" = '$programs ' ]"
 check "the programs are executable" \
   "for p in $programs; do [ -x '$prefix/bin/'\$p ] || exit 1; done"

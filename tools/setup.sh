@@ -16,6 +16,8 @@ packages=(
   zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev
+  # OpenCV reading back the camera files vistaro-calibrate writes
+  python3-opencv
   # the fuzz targets: clang with libFuzzer; the sanitizer and libFuzzer
   # runtimes clang links (libclang-rt) are only a Recommends of clang
   clang libfuzzer-14-dev libclang-rt-14-dev
