@@ -318,28 +318,38 @@ TEST(CameraClock, FrozenPhaseFramesAreTimedByTheTicksTheyCross) {
 // A phase drifting steadily through one tick, never leaving it: every frame
 // blends, the share falling in step with the frame, so any length fits with
 // a period of its own (the readings cannot tell a long exposure and a fast
-// drift from a short one and a slow drift). The length is left open, and
+// drift from a short one and a slow drift). The length is left open (once
+// the phase leaves the tick, the singles after bound it), and
 // the rate's interval and each frame's time honestly carry what that costs
 // (at 6 ms, lengths up to the camera's period fit: the rate is known only to
 // about 0.1 %).
 TEST(CameraClock, SteadyDriftThroughATickLeavesTheLengthOpen) {
   for (double e : {6.0, 10.0, 16.0}) {
-    Camera cam;
-    cam.fps = 25;
-    cam.ppm = 500;  // the phase 0.02 ms earlier each frame, 0.5 ms a second
-    cam.exposureMs = e;
-    cam.startMs = 1000 + kCounterTickMs - 0.2 * e;  // the share after the tick 0.8 ...
-    cam.seconds = e;                                // ... down to 0.3
-    const Recording r = Record(cam);
-    const CameraClock c = FitCameraClock(r.frames);
-    ASSERT_TRUE(c.known) << e;
-    EXPECT_EQ(c.framesSingle, 0) << e;
-    EXPECT_FALSE(c.exposureFromBlends) << e;
-    const double period = cam.PeriodMs();
-    EXPECT_LE(std::fabs(c.periodMs - period), c.periodError95Ms) << e;
-    for (size_t i = 0; i < r.frames.size(); i += 10)
-      EXPECT_NEAR(c.exposureMiddleMs[i], r.middleMs[i], 2 * c.exposureMiddleSdMs[i])
-          << e << " " << i;
+    for (bool outOfTheTick : {false, true}) {
+      Camera cam;
+      cam.fps = 25;
+      cam.ppm = 500;  // the phase 0.02 ms earlier each frame, 0.5 ms a second
+      cam.exposureMs = e;
+      cam.startMs = 1000 + kCounterTickMs - 0.2 * e;  // the share after the tick 0.8 ...
+      // ... down to 0.3, or on out of the tick (singles then follow) but not
+      // yet into the tick before.
+      cam.seconds = outOfTheTick ? 2 * (0.8 * e + (kCounterTickMs - e) / 2) : e;
+      const Recording r = Record(cam);
+      const CameraClock c = FitCameraClock(r.frames);
+      ASSERT_TRUE(c.known) << e;
+      if (!outOfTheTick) {
+        EXPECT_EQ(c.framesSingle, 0) << e;
+      }
+      EXPECT_FALSE(c.exposureFromBlends) << e;
+      // The length's range holds the truth (the singles bound it through the
+      // line each length gives the blends).
+      EXPECT_NEAR(c.exposureMs, e, std::sqrt(3.0) * c.exposureSdMs + 0.5) << e;
+      const double period = cam.PeriodMs();
+      EXPECT_LE(std::fabs(c.periodMs - period), c.periodError95Ms) << e;
+      for (size_t i = 0; i < r.frames.size(); i += 10)
+        EXPECT_NEAR(c.exposureMiddleMs[i], r.middleMs[i], 2 * c.exposureMiddleSdMs[i])
+            << e << " " << i;
+    }
   }
 }
 

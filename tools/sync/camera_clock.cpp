@@ -32,6 +32,10 @@ constexpr double kEventNats = 3;
 // The most camera frames one reading may stand for (a single's tick at
 // 120 fps holds three).
 constexpr long long kMaxCandidates = 16;
+// The most of a neighbour a frame read as one number may hide: a faint
+// blend is read as a single rather than risk a wrong share (the reader
+// keeps blends about 0.1 from the ends; noise and compression take more).
+constexpr double kHiddenShare = 0.25;
 // Blends separate the exposure's length from its start when there are this
 // many and their shares spread by this much.
 constexpr int kMinBlendsForLength = 10;
@@ -390,6 +394,72 @@ SinglesPeriod PeriodFromSingles(const std::vector<std::pair<double, double>>& po
   }
   out.ok = true;
   return out;
+}
+
+// With the length open, the blends' line moves with it (each blend's middle
+// lies e x (share - 1/2) after its tick): every length gives a line, and the
+// singles, each within its tick but for what a single may hide, allow only
+// some.
+// The lengths they allow, within [low, high]; false when none or too few
+// readings to tell.
+bool LengthsTheSinglesAllow(const std::vector<Reading>& r, const std::vector<long long>& camera,
+                            double low, double high, double* allowedLow, double* allowedHigh) {
+  const double reference = (low + high) / 2;
+  // The blends' line at length 0 and 1 (weights fixed, so the line is affine
+  // in the length).
+  double line[2][2] = {};
+  for (int at = 0; at < 2; ++at) {
+    double a[3][3] = {}, b[2] = {};
+    int rows = 0;
+    for (size_t k = 0; k < r.size(); ++k) {
+      if (!r[k].blend || camera[k] == kNoCameraFrame) continue;
+      const double x[2] = {1, static_cast<double>(camera[k])};
+      const double sd = std::hypot(reference * r[k].shareSd, kSlackMs);
+      const double y = r[k].tick * kCounterTickMs + at * (r[k].share - 0.5);
+      for (int i = 0; i < 2; ++i) {
+        b[i] += x[i] * y / (sd * sd);
+        for (int j = 0; j < 2; ++j)
+          a[i][j] += x[i] * x[j] / (sd * sd);
+      }
+      ++rows;
+    }
+    double inverse[3][3];
+    if (rows < 2 || !Invert(2, a, inverse)) return false;
+    for (int i = 0; i < 2; ++i)
+      line[at][i] = inverse[i][0] * b[0] + inverse[i][1] * b[1];
+  }
+  double lo = low, hi = high;
+  int singles = 0;
+  for (size_t k = 0; k < r.size(); ++k) {
+    if (r[k].blend || camera[k] == kNoCameraFrame) continue;
+    ++singles;
+    const double c = static_cast<double>(camera[k]);
+    // The middle at length e: m0 + m1 e.
+    const double m0 = line[0][0] + c * line[0][1];
+    const double m1 = (line[1][0] - line[0][0]) + c * (line[1][1] - line[0][1]);
+    const double tick = r[k].tick * kCounterTickMs;
+    const double visible = 0.5 - kHiddenShare;
+    // Start within the tick: m0 + (m1 - visible) e >= tick - slack; end
+    // within it: m0 + (m1 + visible) e <= tick + 20 + slack.
+    const auto bound = [&](double slope, double rest, bool atLeast) {
+      if (slope == 0) {
+        if (atLeast ? rest > 0 : rest < 0) hi = -1;  // none
+        return;
+      }
+      const double e = rest / slope;
+      if ((slope > 0) == atLeast) {
+        lo = std::max(lo, e);
+      } else {
+        hi = std::min(hi, e);
+      }
+    };
+    bound(m1 - visible, tick - kSlackMs - m0, true);
+    bound(m1 + visible, tick + kCounterTickMs + kSlackMs - m0, false);
+  }
+  if (singles < 2 || !(lo <= hi)) return false;
+  *allowedLow = lo;
+  *allowedHigh = hi;
+  return true;
 }
 
 // Weighted least squares over the readings with a camera frame. Blends, when
@@ -1020,6 +1090,21 @@ CameraClock FitCameraClock(const std::vector<FrameObservation>& frames) {
     if (c != kNoCameraFrame) c -= shift;
   line = FitLine(readings, camera, line.exposure);
   if (!line.ok) return clock;
+  // A length the blends leave open: the singles bound it through the line
+  // each length gives the blends, tighter than on their own.
+  if (!line.exposure.fitted) {
+    double low = 0, high = 0;
+    if (LengthsTheSinglesAllow(readings, camera, line.exposure.lowMs, line.exposure.highMs, &low,
+                               &high) &&
+        (low > line.exposure.lowMs || high < line.exposure.highMs)) {
+      Exposure bounded = line.exposure;
+      bounded.lowMs = low;
+      bounded.highMs = high;
+      PlaceReadings(bounded, &readings);
+      const Line refitted = FitLine(readings, camera, bounded);
+      if (refitted.ok) line = refitted;
+    }
+  }
   PlaceReadings(line.exposure, &readings);
 
   std::vector<size_t> kept;
@@ -1076,8 +1161,13 @@ CameraClock FitCameraClock(const std::vector<FrameObservation>& frames) {
           std::max({s.periodMs - s.lowMs, s.highMs - s.periodMs, clock.periodError95Ms});
       clock.periodSdMs = clock.periodError95Ms / 1.96;
     }
-    clock.exposureMs = high / 2;
-    clock.exposureSdMs = high / std::sqrt(12.0);
+    // Beside blends, the range the fit kept (the least a blend share asks
+    // for, the most the singles allow through the blends' line); else
+    // nothing bounds it from below.
+    const double low = blends >= 2 ? std::min(line.exposure.lowMs, high) : 0.0;
+    if (blends >= 2) high = std::min(high, std::max(low, line.exposure.highMs));
+    clock.exposureMs = (low + high) / 2;
+    clock.exposureSdMs = (high - low) / std::sqrt(12.0);
   }
   Line final = line;
   final.periodMs = clock.periodMs;

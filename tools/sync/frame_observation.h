@@ -2,7 +2,10 @@
 // number, or two numbers blended because the exposure straddled a tick.
 #pragma once
 
+#include <array>
 #include <cmath>
+
+#include "counter/counter_blend.h"
 
 constexpr int kCounterModulus = 10000;  // 9999 is followed by 0
 constexpr double kCounterTickMs = 20;   // the counter advances 50 times a second
@@ -21,6 +24,10 @@ struct FrameObservation {
   // Blend: the share of the exposure after the tick, 0..1, and its standard
   // deviation.
   double share = NAN, shareSd = NAN;
+  // Blend: the same for each camera response the reader tries
+  // (kBlendResponseGammas, gamma 1 first, which is share and shareSd), and
+  // how badly each fits; NaN when unknown.
+  std::array<BlendResponseFit, kBlendResponses> byResponse = {};
   // How much the picture changed since the frame before (mean absolute
   // difference of the counter's samples); NaN when unknown. A repeated
   // picture changes by (almost) nothing.

@@ -53,6 +53,7 @@ FrameObservation Observation(const CounterReading& reading) {
     o.nextNumber = reading.nextNumber;
     o.share = reading.share;
     o.shareSd = reading.shareSd;
+    o.byResponse = reading.blendByResponse;
   } else {
     o.kind = FrameObservation::Kind::kSingle;
   }
