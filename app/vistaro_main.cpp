@@ -20,9 +20,11 @@
 #include "capture/file_capture.h"
 #include "capture/synthetic_capture.h"
 #include "capture/v4l2_capture.h"
+#include "geometry/camera_file.h"
 #include "gui/gui_toolkit.h"
 #include "media/frame_reader.h"
 #include "media/image_file.h"
+#include "tracker/robust_lock.h"
 
 namespace {
 
@@ -46,11 +48,12 @@ int main(int argc, char** argv) {
   double dropSeed = rig.dropSeed;
   std::vector<std::string> videos;
   std::string frameLog;
+  std::string cameraFile;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::puts(
           "usage: vistaro [--demo] [--demo-stereo [RIG OPTIONS]] [--video FILE]...\n"
-          "               [--frame-log FILE]\n"
+          "               [--frame-log FILE] [--camera FILE]\n"
           "  The two-camera tool: live pictures above their processed views, the line\n"
           "  tracker and the augmented view on the left camera. The capture devices are\n"
           "  the V4L2 cameras (/dev/video*), then those the options add.\n"
@@ -71,6 +74,10 @@ int main(int argc, char** argv) {
           "          and from the start again after its end (may be repeated)\n"
           "  --frame-log FILE  writes a line per frame loop pass: its time, what each\n"
           "          channel delivered, which recordings got a frame, the counter\n"
+          "  --camera FILE  the left camera's lens (an OpenCV camera file, YAML or JSON,\n"
+          "          for 320x240 pictures) for robust tracking, which then fits the\n"
+          "          pattern without the lens's distortion; without it robust tracking\n"
+          "          estimates the lens from the pattern\n"
           "  Needs a display; on a machine without one, run it under a virtual X server:\n"
           "    xvfb-run -a -s \"-screen 0 1280x1024x24\" vistaro --demo");
       return 0;
@@ -102,6 +109,10 @@ int main(int argc, char** argv) {
       frameLog = argv[++i];
       continue;
     }
+    if (std::strcmp(argv[i], "--camera") == 0 && i + 1 < argc) {
+      cameraFile = argv[++i];
+      continue;
+    }
     std::fprintf(stderr, "vistaro: unknown option '%s' (see --help)\n", argv[i]);
     return 2;
   }
@@ -114,6 +125,21 @@ int main(int argc, char** argv) {
                  "vistaro: the --demo-rate, --demo-offset and --demo-drop options need "
                  "--demo-stereo\n");
     return 2;
+  }
+  if (!cameraFile.empty()) {
+    // The tracker takes the left camera's frames at 320x240.
+    CameraIntrinsics camera;
+    PictureLens lens;
+    std::string error;
+    if (!ReadCameraFile(cameraFile, &camera, &error)) {
+      std::fprintf(stderr, "vistaro: %s\n", error.c_str());
+      return 2;
+    }
+    if (!LensFromCameraFile(camera, 320, 240, &lens, &error)) {
+      std::fprintf(stderr, "vistaro: %s: %s\n", cameraFile.c_str(), error.c_str());
+      return 2;
+    }
+    SetRobustLens(&lens);
   }
   if (!HaveDisplay()) {
     std::fprintf(stderr,

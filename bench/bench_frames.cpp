@@ -135,6 +135,26 @@ const BenchFrame& ObliqueMovedFrame() {
   return frame;
 }
 
+namespace {
+
+CameraPose ThroughLens(CameraPose pose) {
+  pose.k1 = kBenchLensK1;
+  pose.k2 = kBenchLensK2;
+  return pose;
+}
+
+}  // namespace
+
+const BenchFrame& ObliqueLensFrame() {
+  static const BenchFrame frame = Render(LockScene(), ThroughLens(ObliquePose()), 0);
+  return frame;
+}
+
+const BenchFrame& ObliqueLensMovedFrame() {
+  static const BenchFrame frame = Render(LockScene(), ThroughLens(ObliquePose(0.4f, 0.3f)), 1);
+  return frame;
+}
+
 const TrackingScene& EightLineTrackingScene() {
   static const TrackingScene scene = MakeTrackingScene();
   return scene;

@@ -63,6 +63,12 @@ const BenchFrame& DeskFrame();
 // The next frame after ObliqueFrame(): the camera moved by about half a pixel.
 const BenchFrame& ObliqueMovedFrame();
 
+// ObliqueFrame and ObliqueMovedFrame through a webcam's barrel lens (k1 -0.22,
+// k2 0.05 on the normalised coordinates, kBenchLensK1, kBenchLensK2).
+constexpr float kBenchLensK1 = -0.22f, kBenchLensK2 = 0.05f;
+const BenchFrame& ObliqueLensFrame();
+const BenchFrame& ObliqueLensMovedFrame();
+
 // RAII owner of the tracker set-up for the benchmark frames.
 class BenchTracker {
  public:

@@ -153,6 +153,18 @@ const std::vector<Goal>& Goals() {
        kFloorName,
        5.0,
        GoalUnit::kTimes},
+      {"robust tracking frame through a barrel lens, known = "
+       "BM_ProcessLeftFrame/robust_track_lens_known / cvtColor",
+       {"BM_ProcessLeftFrame/robust_track_lens_known"},
+       kFloorName,
+       5.0,
+       GoalUnit::kTimes},
+      {"... the lens estimated from the pattern = "
+       "BM_ProcessLeftFrame/robust_track_lens_estimated / cvtColor",
+       {"BM_ProcessLeftFrame/robust_track_lens_estimated"},
+       kFloorName,
+       5.0,
+       GoalUnit::kTimes},
       {"robust detection frame with ~10 clutter segments = "
        "BM_ProcessLeftFrame/robust_detect_clutter10 / BM_Peer_Aruco3",
        {"BM_ProcessLeftFrame/robust_detect_clutter10"},

@@ -9,6 +9,7 @@
 #include "tracker/correspondence_search.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
+#include "tracker/robust_lock.h"
 #include "tracker/robust_state.h"
 #include "tracker/tracker_state.h"
 
@@ -187,3 +188,55 @@ void BM_ProcessLeftFrameRobustTrack(benchmark::State& state, const TrackingPair&
 BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustTrack, robust_track,
                   TrackingPair{&ObliqueFrame, &ObliqueMovedFrame})
     ->Name("BM_ProcessLeftFrame/robust_track");
+
+// The robust tracking frame through a barrel lens: known from a camera file
+// (every sample placed along the curves and taken back through the lens), or
+// estimated, with the lens taken up and the plumb-line fit run on the frame
+// (as on each of the first 30 tracked frames).
+void BM_ProcessLeftFrameRobustTrackLens(benchmark::State& state, bool known) {
+  const BenchFrame& lockOn = ObliqueLensFrame();
+  const BenchFrame& next = ObliqueLensMovedFrame();
+  std::vector<uint8_t> processed(next.rgb.size());
+  PictureLens lens = PinholeLens(kFrameWidth, kFrameHeight, 400.0);
+  lens.k1 = kBenchLensK1;
+  lens.k2 = kBenchLensK2;
+  SetRobustLens(known ? &lens : nullptr);
+  SetTrackingMode(TrackingMode::kRobust);
+  // Enough frames for the estimate to be taken up, fewer than the 30 after
+  // which it is refined only every fourth frame.
+  for (int i = 0; i < 12; ++i)
+    ProcessFrame(lockOn, 1, processed);
+  if (!CurrentLockStatus().accepted || !LensDistorts(CurrentRobustLens())) {
+    state.SkipWithError("the robust lock did not hold the pattern through its lens");
+    SetTrackingMode(TrackingMode::kExact);
+    SetRobustLens(nullptr);
+    return;
+  }
+  const int acceptedInRow = robustTracker.acceptedInRow;
+  const PlaneHomography current = robustTracker.current;
+  const PlaneHomography previous = robustTracker.previous;
+  const PictureLens lensInUse = robustTracker.lens;
+  const LensEvidence evidence = robustTracker.lensEvidence;
+  for (auto _ : state) {
+    robustTracker.acceptedInRow = acceptedInRow;
+    robustTracker.current = current;
+    robustTracker.previous = previous;
+    robustTracker.lens = lensInUse;
+    robustTracker.lensEvidence = evidence;
+    ProcessFrame(next, 1, processed);
+    if (!CurrentLockStatus().accepted) {
+      state.SkipWithError("the robust tracking frame was not accepted");
+      break;
+    }
+    benchmark::DoNotOptimize(processed.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["quality"] = CurrentLockStatus().quality;
+  state.counters["focal"] = trackerState.calibFocal;  // 400 is the true one
+  SetTrackingMode(TrackingMode::kExact);
+  SetRobustLens(nullptr);
+}
+BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustTrackLens, robust_track_lens_known, true)
+    ->Name("BM_ProcessLeftFrame/robust_track_lens_known");
+BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustTrackLens, robust_track_lens_estimated, false)
+    ->Name("BM_ProcessLeftFrame/robust_track_lens_estimated");

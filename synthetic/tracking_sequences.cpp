@@ -465,25 +465,47 @@ enum class Kind {
   kNoPatternDecoy
 };
 
+// A webcam's lens: radial distortion on the normalised coordinates.
+struct Lens {
+  float k1 = 0, k2 = 0;
+};
+
 struct SequenceEntry {
   TrackingSequence sequence;
   Kind kind;
+  Lens lens;  // the still and fast paths through a distorting lens
 };
 
 const std::vector<SequenceEntry>& Entries() {
   static const std::vector<SequenceEntry> entries = {
-      {{"still", true, "a still camera, slightly oblique"}, Kind::kStill},
-      {{"slow", true, "a smooth path, under a pixel per frame"}, Kind::kSlow},
-      {{"fast", true, "hand-held, 2-5 px per frame, motion blur, JPEG"}, Kind::kFast},
-      {{"tilt", true, "tilting to 55 degrees and back"}, Kind::kTilt},
-      {{"scale", true, "40% to 92% of the picture's width and back"}, Kind::kScale},
-      {{"clutter", true, "a cluttered desk, moderate motion"}, Kind::kClutter},
-      {{"occluder", true, "a hand and a pen over part of the pattern"}, Kind::kOccluder},
-      {{"lighting", true, "strong light gradient, low ink contrast"}, Kind::kLighting},
-      {{"nopattern_clutter", false, "the cluttered desk, blank paper"}, Kind::kNoPatternClutter},
-      {{"nopattern_blank", false, "blank paper"}, Kind::kNoPatternBlank},
+      {{"still", true, "a still camera, slightly oblique"}, Kind::kStill, {}},
+      {{"slow", true, "a smooth path, under a pixel per frame"}, Kind::kSlow, {}},
+      {{"fast", true, "hand-held, 2-5 px per frame, motion blur, JPEG"}, Kind::kFast, {}},
+      {{"tilt", true, "tilting to 55 degrees and back"}, Kind::kTilt, {}},
+      {{"scale", true, "40% to 92% of the picture's width and back"}, Kind::kScale, {}},
+      {{"clutter", true, "a cluttered desk, moderate motion"}, Kind::kClutter, {}},
+      {{"occluder", true, "a hand and a pen over part of the pattern"}, Kind::kOccluder, {}},
+      {{"lighting", true, "strong light gradient, low ink contrast"}, Kind::kLighting, {}},
+      {{"nopattern_clutter", false, "the cluttered desk, blank paper"},
+       Kind::kNoPatternClutter,
+       {}},
+      {{"nopattern_blank", false, "blank paper"}, Kind::kNoPatternBlank, {}},
       {{"nopattern_decoy", false, "a full regular grid instead of the pattern"},
-       Kind::kNoPatternDecoy},
+       Kind::kNoPatternDecoy,
+       {}},
+      // A cheap webcam's barrel distortion moves a picture corner 13-15 px.
+      {{"lens_barrel_still", true, "the still view through a barrel lens (k1 -0.22, k2 0.05)"},
+       Kind::kStill,
+       {-0.22f, 0.05f}},
+      {{"lens_barrel_fast", true, "the hand-held path through a barrel lens (k1 -0.22, k2 0.05)"},
+       Kind::kFast,
+       {-0.22f, 0.05f}},
+      {{"lens_pincushion_still", true, "the still view through a pincushion lens (k1 +0.1)"},
+       Kind::kStill,
+       {0.1f, 0.0f}},
+      {{"lens_pincushion_fast", true, "the hand-held path through a pincushion lens (k1 +0.1)"},
+       Kind::kFast,
+       {0.1f, 0.0f}},
   };
   return entries;
 }
@@ -539,6 +561,12 @@ SequenceFrame BuildFrame(const SequenceEntry& entry, const std::vector<LineSegme
       break;
   }
   frame.truth = ViewPose(e, view);
+  frame.truth.k1 = entry.lens.k1;
+  frame.truth.k2 = entry.lens.k2;
+  for (CameraPose& pose : frame.shutter) {
+    pose.k1 = entry.lens.k1;
+    pose.k2 = entry.lens.k2;
+  }
   if (!withScene) return frame;
 
   if (!entry.sequence.showsPattern) printed.clear();

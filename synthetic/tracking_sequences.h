@@ -28,7 +28,10 @@ struct TrackingSequence {
 
 // Every sequence, the pattern sequences first: still, slow, fast, tilt,
 // scale, clutter, occluder, lighting, then nopattern_clutter,
-// nopattern_blank, nopattern_decoy.
+// nopattern_blank, nopattern_decoy, then the still and fast views through
+// distorting lenses: lens_barrel_still, lens_barrel_fast,
+// lens_pincushion_still, lens_pincushion_fast (their true pose carries the
+// lens's k1, k2).
 const std::vector<TrackingSequence>& TrackingSequences();
 // The sequence of that name, or null.
 const TrackingSequence* FindTrackingSequence(const std::string& name);

@@ -5,10 +5,12 @@ track="$1"
 model="$2"
 render="$3"
 source "$(dirname "$0")/cli_checks.sh"
-# "quality" (a number from 0 to 1) is written with --robust only.
+# "quality" (a number from 0 to 1) and the lens's "k1", "k2" are written
+# with --robust only.
 fields() {
   local quality=""
-  [ "${1:-}" = robust ] && quality=',"quality":(0|1|0\.[0-9]+|[0-9.]+e-[0-9]+)'
+  local number='-?[0-9.]+(e-?[0-9]+)?'
+  [ "${1:-}" = robust ] && quality=',"quality":(0|1|0\.[0-9]+|[0-9.]+e-[0-9]+),"k1":'"$number"',"k2":'"$number"
   echo '"frame":[0-9]*,"mode":"(detect|track)","segments":[0-9]*,"accepted":(true|false),"state":"(locked|lost|searching)"'"$quality"',"tracked_frames":[0-9]*,"corners":[0-9]*,"homography":\[[^]]*\],"focal":[^,]*,"rotation":\[[^]]*\],"translation":\[[^]]*\],"us":[0-9.]*'
 }
 # The lock states of a run, one per frame, each with "accepted": "locked"
@@ -76,6 +78,27 @@ for mode in exact robust; do
     "[ \"\$(states '$work/gap-$mode.jsonl' | sed -n '7,9p' | sort -u)\" = 'lost false' ] && [ \"\$(states '$work/gap-$mode.jsonl' | tail -1)\" = 'locked true' ] && states_consistent '$work/gap-$mode.jsonl'"
 done
 
+# A camera file: its lens's terms are reported; a pinhole's changes nothing.
+camera_file() {
+  printf '%%YAML:1.0\n---\nimage_width: %s\nimage_height: %s\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ 400., 0., 160., 0., 400., 119., 0., 0., 1. ]\ndistortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n   data: [ %s, %s, 0., 0., 0. ]\n' "$@"
+}
+camera_file 320 240 -0.22 0.05 >"$work/barrel.yml"
+camera_file 320 240 0. 0. >"$work/pinhole.yml"
+camera_file 640 480 -0.22 0.05 >"$work/large.yml"
+"$track" --demo 10 --robust --camera "$work/barrel.yml" --model "$model" >"$work/barrel.jsonl" 2>/dev/null
+check "a camera file's lens is reported on every line" "[ $? -eq 0 ] && [ \$(grep -c '\"k1\":-0.22[0-9]*,\"k2\":0.05' '$work/barrel.jsonl') -eq 10 ]"
+"$track" --demo 10 --robust --camera "$work/pinhole.yml" --model "$model" >"$work/pinhole.jsonl" 2>/dev/null
+"$track" --demo 10 --robust --model "$model" >"$work/nofile.jsonl" 2>/dev/null
+check "a pinhole camera file gives the results without one" \
+  "diff <(sed 's/,\"us\":[0-9.]*//' '$work/pinhole.jsonl') <(sed 's/,\"us\":[0-9.]*//' '$work/nofile.jsonl') >/dev/null"
+"$track" --demo 3 --camera "$work/large.yml" --model "$model" >"$work/o6" 2>"$work/e6"
+check "a camera file for another picture size exits 2" "[ $? -eq 2 ] && grep -q 'large.yml: the camera file is for 640x480 pictures' '$work/e6' && [ ! -s '$work/o6' ]"
+printf 'image_width: 320\n' >"$work/broken.yml"
+"$track" --demo 3 --camera "$work/broken.yml" --model "$model" >"$work/o7" 2>"$work/e7"
+check "an unreadable camera file exits 2" "[ $? -eq 2 ] && grep -q 'broken.yml' '$work/e7' && [ ! -s '$work/o7' ]"
+"$track" --demo 3 --camera "$work/absent.yml" --model "$model" >/dev/null 2>"$work/e8"
+check "a missing camera file exits 2" "[ $? -eq 2 ] && grep -q 'absent.yml' '$work/e8'"
+
 # Errors: exit 2, a message naming the file, no result file.
 ffmpeg -loglevel error -f rawvideo -pix_fmt rgb24 -s 320x240 -i "$work/frames.rgb" -vf scale=160:120 -frames:v 1 "$work/small.png"
 mkdir "$work/small" && cp "$work/small.png" "$work/small/a.png"
@@ -95,7 +118,7 @@ printf '3\n0 0 1 1\n' >"$work/short.mdl"
 check "malformed model exits 2" "[ $? -eq 2 ]"
 "$track" --demo 3 --model "$model" --output "$work/no/such/dir/x.jsonl" 2>"$work/e5"
 check "unwritable output exits 2" "[ $? -eq 2 ] && grep -q 'cannot write' '$work/e5'"
-for bad in "--demo" "--demo -1" "--demo 3x" "--threshold 999 --demo 1" "--bogus" "" "--demo 2 --input $work/png" "--demo-cycle 5" "--demo 5 --demo-cycle 0"; do
+for bad in "--demo" "--demo -1" "--demo 3x" "--threshold 999 --demo 1" "--bogus" "" "--demo 2 --input $work/png" "--demo-cycle 5" "--demo 5 --demo-cycle 0" "--demo 1 --camera"; do
   # shellcheck disable=SC2086
   "$track" $bad --model "$model" >/dev/null 2>&1
   check "bad arguments '$bad' exit 2" "[ $? -eq 2 ]"

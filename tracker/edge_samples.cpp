@@ -23,11 +23,35 @@ bool CrossingOn(const LineSegment& a, const LineSegment& b, double* ta, double* 
   return true;
 }
 
+// The frame position of the model point (X, Y) through g and the lens, and
+// the unit normal of the curve its line (direction (dx, dy) on the model
+// plane) makes there, from the points a short step to either side.
+bool PlaceOnCurve(const PlaneHomography& g, const PictureLens& lens, double X, double Y, double dx,
+                  double dy, double* x, double* y, double* nx, double* ny) {
+  constexpr double kStep = 1e-3;  // of the model line
+  double ix, iy, ax, ay, bx, by;
+  if (!MapPlanePoint(g, X, Y, &ix, &iy) ||
+      !MapPlanePoint(g, X - kStep * dx, Y - kStep * dy, &ax, &ay) ||
+      !MapPlanePoint(g, X + kStep * dx, Y + kStep * dy, &bx, &by)) {
+    return false;
+  }
+  DistortPicturePoint(lens, ix, iy, x, y);
+  DistortPicturePoint(lens, ax, ay, &ax, &ay);
+  DistortPicturePoint(lens, bx, by, &bx, &by);
+  const double length = std::hypot(bx - ax, by - ay);
+  if (!(length > 0) || !std::isfinite(*x) || !std::isfinite(*y)) return false;
+  *nx = -(by - ay) / length;
+  *ny = (bx - ax) / length;
+  return true;
+}
+
 }  // namespace
 
 int PlaceEdgeSamples(const PlaneHomography& g, const LineSegment* lines, int lineCount,
                      int lineBase, const LineSegment* avoid, int avoidCount, int width, int height,
-                     const SamplePlacement& placement, EdgeSampleSet* set) {
+                     const SamplePlacement& placement, EdgeSampleSet* set,
+                     const PictureLens* lens) {
+  const bool bent = lens != nullptr && LensDistorts(*lens);
   const int before = set->count;
   for (int i = 0; i < lineCount; ++i) {
     const LineSegment& m = lines[i];
@@ -72,7 +96,12 @@ int PlaceEdgeSamples(const PlaneHomography& g, const LineSegment* lines, int lin
       e.modelX = m.x1 + t * mdx;
       e.modelY = m.y1 + t * mdy;
       double x, y;
-      if (!MapPlanePoint(g, e.modelX, e.modelY, &x, &y) ||
+      double snx = nx, sny = ny;
+      if (bent && !PlaceOnCurve(g, *lens, e.modelX, e.modelY, mdx, mdy, &x, &y, &snx, &sny)) {
+        ++set->outside;
+        continue;
+      }
+      if ((!bent && !MapPlanePoint(g, e.modelX, e.modelY, &x, &y)) ||
           !(x >= placement.border && y >= placement.border && x <= width - 1 - placement.border &&
             y <= height - 1 - placement.border)) {
         ++set->outside;
@@ -80,9 +109,11 @@ int PlaceEdgeSamples(const PlaneHomography& g, const LineSegment* lines, int lin
       }
       e.x = static_cast<int>(x + 0.5);
       e.y = static_cast<int>(y + 0.5);
-      e.nx = nx;
-      e.ny = ny;
-      e.alongColumn = alongColumn;
+      e.nx = snx;
+      e.ny = sny;
+      e.alongColumn = bent ? std::fabs(sny) >= std::fabs(snx) : alongColumn;
+      e.idealNx = nx;
+      e.idealNy = ny;
       e.line = lineBase + i;
       set->samples[set->count++] = e;
     }
@@ -174,4 +205,18 @@ bool EdgeUnderSample(const uint8_t* grayImage, int width, int height, const Edge
   for (int k = 1; k <= 2 * steps + 1; ++k)
     if (profile[k] >= kMinRidge) return true;
   return false;
+}
+
+void UndistortEdgeSamples(const PictureLens& lens, const EdgeSampleSet& in, EdgeSampleSet* out) {
+  out->count = in.count;
+  out->outside = in.outside;
+  for (int i = 0; i < in.count; ++i) {
+    EdgeSample e = in.samples[i];
+    if (e.found) {
+      e.found = UndistortPicturePoint(lens, e.edgeX, e.edgeY, &e.edgeX, &e.edgeY);
+      e.nx = e.idealNx;
+      e.ny = e.idealNy;
+    }
+    out->samples[i] = e;
+  }
 }

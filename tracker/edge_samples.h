@@ -24,6 +24,7 @@
 
 #include "geometry/plane_homography.h"
 #include "geometry/primitives.h"
+#include "tracker/picture_lens.h"
 
 constexpr int kMaxEdgeSamples = 4096;
 constexpr int kMaxSamplesPerLine = 48;
@@ -36,6 +37,10 @@ struct EdgeSample {
   double edgeX = 0, edgeY = 0;    // the ridge found on that column or row
   int line = 0;                   // index of its line
   bool found = false;
+  // Through a distorting lens the line is a curve in the frame: nx, ny are
+  // its normal at the sample, these the normal of the straight line in the
+  // ideal picture.
+  double idealNx = 0, idealNy = 0;
 };
 
 struct EdgeSampleSet {
@@ -55,9 +60,17 @@ struct SamplePlacement {
 // `lineBase`. Near a crossing with a line of `avoid` (other than the sampled
 // line itself) the search would run along the crossing line's ridge, so
 // samples there are left out. Returns the number appended.
+// With a distorting `lens`, g maps to the ideal picture and each sample is
+// placed where the lens shows its point, across the curve the line becomes.
 int PlaceEdgeSamples(const PlaneHomography& g, const LineSegment* lines, int lineCount,
                      int lineBase, const LineSegment* avoid, int avoidCount, int width, int height,
-                     const SamplePlacement& placement, EdgeSampleSet* set);
+                     const SamplePlacement& placement, EdgeSampleSet* set,
+                     const PictureLens* lens = nullptr);
+
+// The samples of `in` as the ideal picture has them, for fitting there: the
+// ridges found taken back through the lens, the normals those of the
+// straight lines. Samples without a ridge are copied as they are.
+void UndistortEdgeSamples(const PictureLens& lens, const EdgeSampleSet& in, EdgeSampleSet* out);
 
 // A ridge counts from this strength: a line of about 6 grey levels of
 // contrast, seven times the noise's spread.

@@ -120,7 +120,7 @@ void BuildAbsenceLines(const LineSegment* modelLines, int modelLineCount, Absenc
 LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* grayImage, int width,
                             int height, const LineSegment* modelLines, int modelLineCount,
                             const AbsenceLines& absence, double rms, const EdgeSampleSet* fitted,
-                            EdgeSampleSet* scratch) {
+                            EdgeSampleSet* scratch, const PictureLens* lens) {
   LockVerification v;
   if (modelLineCount < 1) return v;
   v.shapeValid = ShapeValid(g, modelLines, modelLineCount);
@@ -154,7 +154,7 @@ LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* grayImage, 
     scratch->count = 0;
     scratch->outside = 0;
     PlaceEdgeSamples(g, modelLines, modelLineCount, 0, modelLines, modelLineCount, width, height,
-                     placement, scratch);
+                     placement, scratch, lens);
     placed = scratch->count + scratch->outside;
     for (int i = 0; i < scratch->count; ++i) {
       const EdgeSample& e = scratch->samples[i];
@@ -175,7 +175,7 @@ LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* grayImage, 
   for (int a = 0; a < absence.count; ++a) {
     scratch->count = 0;
     PlaceEdgeSamples(g, &absence.lines[a], 1, 0, modelLines, modelLineCount, width, height,
-                     placement, scratch);
+                     placement, scratch, lens);
     if (scratch->count < kMinSamplesToJudge) continue;
     // A line along the absence line shows as one long run of ridges; a
     // pen stroke or a hand's outline crossing it, as a few short ones.

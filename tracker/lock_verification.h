@@ -41,8 +41,10 @@ struct LockVerification {
 // none. `fitted`, when given, are the samples the refinement last searched
 // around g: a sample then supports the model when the ridge it found lies
 // within reach of g's line, and no new samples are placed for the support.
-// `scratch` is work space.
+// `scratch` is work space. With a distorting `lens`, g maps to its ideal
+// picture: samples are placed through the lens, and `fitted` holds the
+// samples as the ideal picture has them (UndistortEdgeSamples).
 LockVerification VerifyLock(const PlaneHomography& g, const uint8_t* grayImage, int width,
                             int height, const LineSegment* modelLines, int modelLineCount,
                             const AbsenceLines& absence, double rms, const EdgeSampleSet* fitted,
-                            EdgeSampleSet* scratch);
+                            EdgeSampleSet* scratch, const PictureLens* lens = nullptr);

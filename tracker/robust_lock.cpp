@@ -5,6 +5,7 @@
 
 #include "tracker/homography_refinement.h"
 #include "tracker/junction_filter.h"
+#include "tracker/lens_estimation.h"
 #include "tracker/lock_status.h"
 #include "tracker/motion_prediction.h"
 #include "tracker/pose_update.h"
@@ -28,11 +29,38 @@ struct Outcome {
   LockVerification verification;
 };
 
+// The lens the lock looks through this frame, or null for a pinhole: the
+// path without a lens is kept exactly as it is.
+const PictureLens* BentLens() {
+  const RobustTracker& rt = robustTracker;
+  return LensDistorts(rt.lens) ? &rt.lens : nullptr;
+}
+
+// What the fit and the verification read: the samples as searched, or
+// through a lens, as its ideal picture has them.
+const EdgeSampleSet& FittedSamples(const PictureLens* lens) {
+  RobustTracker& rt = robustTracker;
+  if (!lens) return rt.samples;
+  UndistortEdgeSamples(*lens, rt.samples, &rt.ideal);
+  return rt.ideal;
+}
+
+void UndistortSegment(const PictureLens& lens, LineSegment* s) {
+  double x = 0, y = 0;
+  UndistortPicturePoint(lens, s->x1, s->y1, &x, &y);
+  s->x1 = static_cast<float>(x);
+  s->y1 = static_cast<float>(y);
+  UndistortPicturePoint(lens, s->x2, s->y2, &x, &y);
+  s->x2 = static_cast<float>(x);
+  s->y2 = static_cast<float>(y);
+}
+
 // Re-finds the model lines around g, narrowing the band pass by pass, and
 // refines g on what was found.
 bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* ranges, int passes,
                 int width, int height, PlaneHomography* g, double* rms) {
   RobustTracker& rt = robustTracker;
+  const PictureLens* lens = BentLens();
   RefinementResult refinement;
   for (int pass = 0; pass < passes; ++pass) {
     SamplePlacement placement;
@@ -43,10 +71,10 @@ bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* r
     rt.samples.count = 0;
     rt.samples.outside = 0;
     PlaceEdgeSamples(*g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount,
-                     width, height, placement, &rt.samples);
+                     width, height, placement, &rt.samples, lens);
     SearchEdgesAlongNormals(ts.grayImage.data(), width, height, ranges[pass], &rt.samples);
-    if (!RefineHomography(rt.samples, frame.centreX, frame.centreY, frame.scale, pass == 0 ? 2 : 1,
-                          &rt.refinementWork, g, &refinement)) {
+    if (!RefineHomography(FittedSamples(lens), frame.centreX, frame.centreY, frame.scale,
+                          pass == 0 ? 2 : 1, &rt.refinementWork, g, &refinement)) {
       return false;
     }
   }
@@ -57,8 +85,10 @@ bool FitToEdges(const TrackerState& ts, const ModelFrame& frame, const double* r
 bool Verify(const TrackerState& ts, const PlaneHomography& g, double rms, int width, int height,
             LockVerification* v) {
   RobustTracker& rt = robustTracker;
+  const PictureLens* lens = BentLens();
+  // The fit left the ideal samples of its last pass in rt.ideal.
   *v = VerifyLock(g, ts.grayImage.data(), width, height, ts.modelLines, ts.modelLineCount,
-                  rt.model.absence, rms, &rt.samples, &rt.scratch);
+                  rt.model.absence, rms, lens ? &rt.ideal : &rt.samples, &rt.scratch, lens);
   return v->accepted;
 }
 
@@ -84,7 +114,7 @@ float QuickSupport(const TrackerState& ts, const PlaneHomography& g, int width, 
   rt.scratch.count = 0;
   rt.scratch.outside = 0;
   PlaceEdgeSamples(g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount, width,
-                   height, placement, &rt.scratch);
+                   height, placement, &rt.scratch, BentLens());
   if (rt.scratch.count == 0) return 0;
   int hits = 0;
   for (int i = 0; i < rt.scratch.count; ++i)
@@ -104,9 +134,20 @@ bool TryHypotheses(const TrackerState& ts, const ModelFrame& frame, const Labell
   };
   Ranked best[kRefinedCandidates];
   int ranked = 0;
+  const PictureLens* lens = BentLens();
   for (int c = 0; c < count; ++c) {
     PlaneHomography g;
-    if (!LabellingHomography(hypotheses[c], ts.modelLines, ts.modelLineCount, width, height,
+    // The segments' ends lie on the lines' curves; through the lens they
+    // are points of the straight lines.
+    const Labelling* labelling = &hypotheses[c];
+    if (lens) {
+      Labelling& ideal = robustTracker.idealLabelling;
+      ideal = hypotheses[c];
+      for (int k = 0; k < ideal.count; ++k)
+        UndistortSegment(*lens, &ideal.lines[k].segment);
+      labelling = &ideal;
+    }
+    if (!LabellingHomography(*labelling, ts.modelLines, ts.modelLineCount, width, height,
                              &robustTracker.cornerWork, &g)) {
       continue;
     }
@@ -235,6 +276,16 @@ void Publish(TrackerState& ts, const PlaneHomography& g, int width, int height) 
   UpdatePoseFromHomography(ts, width, height);
 }
 
+// No lens known: the estimate starts afresh at a pinhole, on a scale of half
+// the picture's diagonal.
+void StartLensEstimate() {
+  RobustTracker& rt = robustTracker;
+  const TrackerState& ts = trackerState;
+  rt.lens =
+      PinholeLens(ts.imageWidth, ts.imageHeight, 0.5 * std::hypot(ts.imageWidth, ts.imageHeight));
+  rt.lensEvidence = LensEvidence{};
+}
+
 }  // namespace
 
 void RunRobustLock(int width, int height) {
@@ -269,10 +320,60 @@ void RunRobustLock(int width, int height) {
   if (!tracked) ts.trackedFrameCount = 0;
   Publish(ts, outcome.pose, width, height);
   RecordLockOutcome(true, outcome.verification.quality);
+  // A tracked frame's samples are those of its accepted pose: evidence on
+  // the lens, when none is known.
+  if (tracked && !rt.lensKnown) {
+    AddLensEvidence(rt.samples, outcome.pose, rt.lens, frame.centreX, frame.centreY, frame.scale,
+                    &rt.lensWork, &rt.lensEvidence);
+    ChooseEstimatedLens(&rt.lensEvidence, &rt.lens);
+  }
+}
+
+void SetRobustLens(const PictureLens* lens) {
+  RobustTracker& rt = robustTracker;
+  rt.lensKnown = lens != nullptr;
+  if (lens) {
+    rt.lens = *lens;
+  } else {
+    StartLensEstimate();
+  }
+}
+
+const PictureLens& CurrentRobustLens() {
+  return robustTracker.lens;
+}
+
+bool RobustLensKnown() {
+  return robustTracker.lensKnown;
+}
+
+void GridPointsInFrame(Point2D* points) {
+  const TrackerState& ts = trackerState;
+  const bool bent =
+      CurrentTrackingMode() == TrackingMode::kRobust && LensDistorts(robustTracker.lens);
+  for (int j = 0; j < kCalibrationPoints; ++j) {
+    points[j] = ts.gridImagePoints[j];
+    if (!bent) continue;
+    double x = 0, y = 0;
+    DistortPicturePoint(robustTracker.lens, points[j].x, points[j].y, &x, &y);
+    points[j].x = static_cast<float>(x);
+    points[j].y = static_cast<float>(y);
+  }
+}
+
+void RobustLensTerms(double* k1, double* k2) {
+  const RobustTracker& rt = robustTracker;
+  const double focal = trackerState.calibFocal;
+  // The estimate's terms are on a fixed scale; the camera's are on its focal
+  // length.
+  const double ratio = rt.lensKnown || !(focal > 0) ? 1.0 : focal / rt.lens.scaleX;
+  *k1 = rt.lens.k1 * ratio * ratio;
+  *k2 = rt.lens.k2 * ratio * ratio * ratio * ratio;
 }
 
 void PrepareRobustModel() {
   const TrackerState& ts = trackerState;
+  if (!robustTracker.lensKnown) StartLensEstimate();
   ModelFrame& f = robustTracker.model;
   f = ModelFrame{};
   const int used = ts.modelCornerCount - 1;

@@ -1,6 +1,8 @@
 // The robust lock: an opt-in alternative to the exact pattern lock.
 #pragma once
 
+#include "tracker/picture_lens.h"
+
 // One robust lock step on the freshly computed grey and edge pictures of
 // trackerState. While locked it predicts the pattern's motion from the last
 // two accepted poses, re-finds every model line along its predicted
@@ -17,3 +19,25 @@ void RunRobustLock(int width, int height);
 // Works out what the robust lock needs of trackerState's line model; called
 // by TrackerInit once the model is read.
 void PrepareRobustModel();
+
+// The lens of the camera, from its camera file (LensFromCameraFile, for the
+// tracker's picture size): the lock then tracks and verifies in the frame
+// and fits in the lens's ideal picture, and its poses are of that pinhole
+// camera. Null: no lens known; the lock estimates one from the pattern's
+// lines, starting afresh (as it does at every TrackerInit).
+void SetRobustLens(const PictureLens* lens);
+bool RobustLensKnown();
+
+// The lens the robust lock looks through now: the known one, or the
+// estimate (k1 = k2 = 0 until the evidence for a distortion is clear). The
+// published pose, homography and grid are of its ideal picture; the frame
+// shows a point of it at DistortPicturePoint.
+const PictureLens& CurrentRobustLens();
+
+// That lens's k1, k2 as a camera file has them (normalised by the focal
+// length; an estimate's by the focal length of the last calibration).
+void RobustLensTerms(double* k1, double* k2);
+
+// trackerState's calibration grid where the frame shows it: through the
+// robust lock's lens while robust mode is on, else as it is.
+void GridPointsInFrame(Point2D* points);

@@ -8,7 +8,9 @@
 #include "tracker/correspondence_search.h"
 #include "tracker/edge_samples.h"
 #include "tracker/homography_refinement.h"
+#include "tracker/lens_estimation.h"
 #include "tracker/lock_verification.h"
+#include "tracker/picture_lens.h"
 
 // A labelling, and those leaving one or two of its lines out: for the
 // default model's seven lines 1 + 7 + 21.
@@ -37,13 +39,24 @@ struct RobustTracker {
 
   ModelFrame model;
 
+  // The lens the lock looks through: a known one (a camera file), or the
+  // estimate from the pattern's lines, which stays at k1 = k2 = 0 (the
+  // pinhole path, taken exactly as without a lens) until the evidence is
+  // clear. Poses are of the ideal picture.
+  bool lensKnown = false;
+  PictureLens lens;
+  LensEvidence lensEvidence;
+
   // Work space, reused every frame.
   EdgeSampleSet samples;
   EdgeSampleSet scratch;
+  EdgeSampleSet ideal;  // the samples as the lens's ideal picture has them
+  LensFitWork lensWork;
   LineSegment detected[kMaxSearchSegments];  // this frame's segments, in detection order
   LineSegment joined[kMaxSearchSegments];    // those of them that take part in a junction
   LineSegment searched[kMaxSearchSegments];  // the ones a search runs over (it reorders them)
   Labelling hypotheses[kMaxLabellingHypotheses];
+  Labelling idealLabelling;  // a hypothesis's segments taken through the lens
   CornerWork cornerWork;
   RefinementWork refinementWork;
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/line_model.h"
@@ -345,6 +346,12 @@ TEST(TrackingSequencesTest, WholePatternInViewAtThePromisedSpeeds) {
       {"nopattern_decoy", 0.05, 1, 1},
       {"nopattern_blank", 0, 1, 1},
       {"nopattern_clutter", 0.3, 2, 2.5},
+      // The lens shrinks (barrel) or stretches (pincushion) the motion a
+      // little towards the picture's corners.
+      {"lens_barrel_still", 0, 0, 0},
+      {"lens_pincushion_still", 0, 0, 0},
+      {"lens_barrel_fast", 1.8, 5, 6},
+      {"lens_pincushion_fast", 2, 5.5, 7},
   };
   for (const char* model : kModels) {
     const std::vector<LineSegment> lines = Model(model);
@@ -426,6 +433,8 @@ TEST(TrackingSequencesTest, TrueCameraPutsThePatternsCornersOnInkAndNoPatternSeq
       {"slow", "nopattern_blank", 45},
       {"scale", nullptr, 100},
       {"clutter", "nopattern_clutter", 30},
+      {"lens_barrel_still", nullptr, 0},
+      {"lens_pincushion_fast", nullptr, 60},
   };
   std::vector<uint8_t> rgb(kW * kH * 3);
   for (const char* model : kModels) {
@@ -450,6 +459,54 @@ TEST(TrackingSequencesTest, TrueCameraPutsThePatternsCornersOnInkAndNoPatternSeq
           }
         }
       }
+    }
+  }
+}
+
+// The lens sequences are the still and fast paths through a lens: the same
+// camera, its lens in the truth; a barrel lens pulls the pattern's outer
+// corners towards the centre by pixels, a pincushion pushes them out.
+TEST(TrackingSequencesTest, LensSequencesFollowTheStillAndFastPathsThroughTheirLens) {
+  struct Case {
+    const char* sequence;
+    const char* path;
+    float k1, k2;
+    float cornerShiftLow, cornerShiftHigh;  // signed: outwards positive, pixels
+  };
+  const Case cases[] = {
+      {"lens_barrel_still", "still", -0.22f, 0.05f, -14, -2},
+      {"lens_barrel_fast", "fast", -0.22f, 0.05f, -14, -2},
+      {"lens_pincushion_still", "still", 0.1f, 0.0f, 0.5, 8},
+      {"lens_pincushion_fast", "fast", 0.1f, 0.0f, 0.5, 8},
+  };
+  const std::vector<LineSegment> lines = Model("modelo.mdl");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sequence);
+    for (const int frame : {0, 37, 150}) {
+      CameraPose lens, pinhole;
+      ASSERT_TRUE(SequencePose(c.sequence, lines, frame, &lens));
+      ASSERT_TRUE(SequencePose(c.path, lines, frame, &pinhole));
+      EXPECT_EQ(lens.k1, c.k1);
+      EXPECT_EQ(lens.k2, c.k2);
+      EXPECT_EQ(pinhole.k1, 0.0f);
+      EXPECT_EQ(lens.focal, pinhole.focal);
+      for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(lens.rotation[i], pinhole.rotation[i]);
+      // The corner farthest from the centre moves along its ray.
+      float farthest = 0, outwards = 0;
+      for (const auto& corner : {std::pair{0, 0}, {200, 0}, {0, 150}, {200, 150}}) {
+        float bent[2], straight[2];
+        ASSERT_TRUE(
+            ProjectModelPoint(lens, kW, kH, corner.first, corner.second, &bent[0], &bent[1]));
+        ASSERT_TRUE(ProjectModelPoint(pinhole, kW, kH, corner.first, corner.second, &straight[0],
+                                      &straight[1]));
+        const float radius = std::hypot(straight[0] - kW / 2, straight[1] - kH / 2);
+        if (radius < farthest) continue;
+        farthest = radius;
+        outwards = std::hypot(bent[0] - kW / 2, bent[1] - kH / 2) - radius;
+      }
+      EXPECT_GE(outwards, c.cornerShiftLow) << "frame " << frame;
+      EXPECT_LE(outwards, c.cornerShiftHigh) << "frame " << frame;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "synthetic/tracking_sequences.h"
 #include "tests/tracker/test_support.h"
 #include "tracker/lock_status.h"
+#include "tracker/robust_lock.h"
 
 namespace {
 
@@ -65,8 +66,10 @@ RunResult RunSequence(const std::string& model, const TrackingSequence& sequence
       if (r.firstLock < 0) r.firstLock = k;
       ++r.accepted;
       r.acceptedFrames.push_back(k);
-      const float error = RmsReprojectionError(truth, trackerState.gridModelPoints,
-                                               trackerState.gridImagePoints, kCalibrationPoints);
+      Point2D grid[kCalibrationPoints];
+      GridPointsInFrame(grid);
+      const float error =
+          RmsReprojectionError(truth, trackerState.gridModelPoints, grid, kCalibrationPoints);
       if (!(error <= kWorstErrorPixels)) r.badFrames.push_back(k);
       r.worstError = std::max(r.worstError, error);
     } else if (r.firstLock >= 0) {
@@ -121,10 +124,12 @@ TEST_P(RobustTrackingTest, MeetsItsTargets) {
       << r.worstError << "): " << FrameList(r.badFrames);
 }
 
+// The sequences through a lens render slowly (every sample through the
+// lens): lens_tracking_test.cpp runs shorter stretches of them.
 std::vector<std::string> SequenceNames() {
   std::vector<std::string> names;
   for (const TrackingSequence& s : TrackingSequences())
-    names.push_back(s.name);
+    if (std::string(s.name).rfind("lens_", 0) != 0) names.push_back(s.name);
   return names;
 }
 

@@ -15,10 +15,12 @@
 
 #include "base/data_files.h"
 #include "base/whole_file.h"
+#include "geometry/camera_file.h"
 #include "media/frame_reader.h"
 #include "synthetic/synthetic_camera.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
+#include "tracker/robust_lock.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
 
@@ -37,16 +39,17 @@ struct Options {
   int threshold = 25;
   std::string model;  // empty: the default model, looked up
   std::string output;
+  std::string camera;  // the camera file; empty: the robust lock estimates the lens
   bool robust = false;
 };
 
 const char kUsage[] =
     "usage: vistaro-track (--input PATH | --demo N [--demo-cycle K]) [--robust]\n"
-    "                     [--threshold N] [--model FILE] [--output FILE]\n"
+    "                     [--threshold N] [--model FILE] [--camera FILE] [--output FILE]\n"
     "  Runs the line tracker (tracking on) over 320x240 frames and writes one JSON\n"
     "  object per frame (JSON Lines): frame, mode, segments, accepted, state\n"
-    "  (locked, lost or searching), quality (with --robust only), tracked_frames,\n"
-    "  corners, homography, focal, rotation, translation, us.\n"
+    "  (locked, lost or searching), quality, k1 and k2 (with --robust only),\n"
+    "  tracked_frames, corners, homography, focal, rotation, translation, us.\n"
     "  --input PATH   a directory of PNG/JPEG files (file-name order) or a video file\n"
     "  --demo N       N frames of the built-in synthetic camera (30 frames per second\n"
     "                 along a smooth path around the pattern)\n"
@@ -56,7 +59,12 @@ const char kUsage[] =
     "                 the lock and detects again. For long runs: rendering is most of\n"
     "                 a demo frame's time. K up to 3000 (225 kB of memory a frame)\n"
     "  --robust       the robust lock instead of the exact one; quality is its\n"
-    "                 verification's figure for the frame, 0 to 1\n"
+    "                 verification's figure for the frame, 0 to 1; k1, k2 the lens it\n"
+    "                 looks through (the camera file's, else its estimate from the\n"
+    "                 pattern's lines, 0 until clear); the pose is of the lens's\n"
+    "                 pinhole camera\n"
+    "  --camera FILE  the camera's lens for the robust lock: an OpenCV camera file\n"
+    "                 (YAML or JSON) for 320x240 pictures; only k1, k2 are used\n"
     "  --threshold N  edge threshold (default 25)\n"
     "  --model FILE   line model file (default modelo.mdl: the working folder's,\n"
     "                 else the installed one)\n"
@@ -87,6 +95,17 @@ void AppendNumber(std::string* out, float v) {
   *out += buffer;
 }
 
+// A double to nine significant digits: a camera file's terms read as written.
+void AppendDouble(std::string* out, double v) {
+  if (!std::isfinite(v)) {
+    *out += "null";
+    return;
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", v);
+  *out += buffer;
+}
+
 void AppendArray(std::string* out, const float* v, int count) {
   *out += '[';
   for (int i = 0; i < count; ++i) {
@@ -114,6 +133,12 @@ void AppendFrame(std::string* out, int index, const FrameRecord& r) {
   if (r.robust) {
     *out += ",\"quality\":";
     AppendNumber(out, r.lock.quality);
+    double k1 = 0, k2 = 0;
+    RobustLensTerms(&k1, &k2);
+    *out += ",\"k1\":";
+    AppendDouble(out, k1);
+    *out += ",\"k2\":";
+    AppendDouble(out, k2);
   }
   std::snprintf(head, sizeof head,
                 ",\"tracked_frames\":%d,\"corners\":%d,\"homography\":", ts.trackedFrameCount,
@@ -275,6 +300,8 @@ int main(int argc, char** argv) {
       options.model = argv[++i];
     } else if (arg == "--output" && hasValue) {
       options.output = argv[++i];
+    } else if (arg == "--camera" && hasValue) {
+      options.camera = argv[++i];
     } else if (arg == "--robust") {
       options.robust = true;
     } else {
@@ -305,6 +332,16 @@ int main(int argc, char** argv) {
                 "many records of four numbers, at most 500)");
   }
 
+  if (!options.camera.empty()) {
+    CameraIntrinsics camera;
+    PictureLens lens;
+    std::string error;
+    if (!ReadCameraFile(options.camera, &camera, &error)) return Fail(error);
+    if (!LensFromCameraFile(camera, kWidth, kHeight, &lens, &error)) {
+      return Fail(options.camera + ": " + error);
+    }
+    SetRobustLens(&lens);
+  }
   SetTrackingMode(options.robust ? TrackingMode::kRobust : TrackingMode::kExact);
 
   std::unique_ptr<FrameSource> source;

@@ -2,7 +2,10 @@
 // named tracking sequences, in the exact and in the robust mode, measured
 // against the true camera. Every frame is rendered once and both modes run
 // on it, each from a fresh tracker, as the batch tracker drives it (tracking
-// on, edge threshold 25).
+// on, edge threshold 25). The grid is measured where the frame shows it: the
+// robust lock's grid is of its lens's ideal picture, so it is taken through
+// that lens first, and compared with the true camera's projection through
+// its own lens.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,9 +17,11 @@
 #include <vector>
 
 #include "base/data_files.h"
+#include "geometry/camera_file.h"
 #include "synthetic/tracking_sequences.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
+#include "tracker/robust_lock.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
 
@@ -27,7 +32,7 @@ constexpr float kBadErrorPixels = 5.0f;
 
 const char kUsage[] =
     "usage: vistaro-tracking-quality [--frames N] [--sequence NAME]... [--model FILE]...\n"
-    "                                [--csv FILE]\n"
+    "                                [--camera FILE] [--csv FILE]\n"
     "  Runs the tracker in exact and in robust mode over the named tracking sequences\n"
     "  and prints, per model and sequence, both modes side by side:\n"
     "    first   the first accepted frame\n"
@@ -42,7 +47,15 @@ const char kUsage[] =
     "  --model FILE     only this line model (repeatable; default modelo.mdl and\n"
     "                   models/nine_lines.mdl: the working folder's, else those\n"
     "                   beside the program or installed with it)\n"
+    "  --camera FILE    the camera's lens for the robust lock (an OpenCV camera file\n"
+    "                   for 320x240 pictures); without it the lock estimates the lens\n"
+    "                   from the pattern, and for the sequences through a lens the\n"
+    "                   estimate of k1, k2 after 30, 100 and 300 frames is printed\n"
+    "                   beside the truth\n"
     "  --csv FILE       also write one line per model, sequence and mode there\n";
+
+// The frames after which the lens estimate is shown.
+constexpr int kLensReports[] = {30, 100, 300};
 
 struct ModeResult {
   int frames = 0;
@@ -51,6 +64,9 @@ struct ModeResult {
   int overLimit = 0;
   std::vector<float> errors;  // per accepted frame
   double medianMicros = 0;
+  // Robust mode: the lens's k1, k2 after each of kLensReports frames (NaN
+  // when the run is shorter).
+  double k1[3] = {NAN, NAN, NAN}, k2[3] = {NAN, NAN, NAN};
 };
 
 struct Row {
@@ -76,9 +92,10 @@ double LockedFraction(const ModeResult& r) {
 }
 
 // A tracker as the program starts it, with `model`, in `mode`.
-bool StartTracker(const std::string& model, TrackingMode mode) {
+bool StartTracker(const std::string& model, TrackingMode mode, const PictureLens* lens) {
   TrackerShutdown();
   trackerState = TrackerState{};
+  SetRobustLens(lens);
   TrackerInit(kSequenceWidth, kSequenceHeight, model.c_str());
   // Switching the mode drops any lock and starts the status afresh.
   SetTrackingMode(mode == TrackingMode::kExact ? TrackingMode::kRobust : TrackingMode::kExact);
@@ -88,9 +105,10 @@ bool StartTracker(const std::string& model, TrackingMode mode) {
 
 ModeResult RunMode(const std::string& model, TrackingMode mode,
                    const std::vector<std::vector<uint8_t>>& frames,
-                   const std::vector<CameraPose>& truths) {
+                   const std::vector<CameraPose>& truths, const PictureLens* lens) {
   ModeResult r;
-  StartTracker(model, mode);
+  StartTracker(model, mode, lens);
+  Point2D grid[kCalibrationPoints];
   std::vector<uint8_t> processed(kSequenceWidth * kSequenceHeight * 3);
   std::vector<double> micros;
   const int flags[3] = {1, 0, 0};
@@ -102,11 +120,15 @@ ModeResult RunMode(const std::string& model, TrackingMode mode,
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
+    for (int k = 0; k < 3; ++k)
+      if (mode == TrackingMode::kRobust && i + 1 == static_cast<size_t>(kLensReports[k]))
+        RobustLensTerms(&r.k1[k], &r.k2[k]);
     if (!CurrentLockStatus().accepted) continue;
     if (r.firstLock < 0) r.firstLock = static_cast<int>(i);
     ++r.accepted;
-    const float error = RmsReprojectionError(truths[i], trackerState.gridModelPoints,
-                                             trackerState.gridImagePoints, kCalibrationPoints);
+    GridPointsInFrame(grid);
+    const float error =
+        RmsReprojectionError(truths[i], trackerState.gridModelPoints, grid, kCalibrationPoints);
     r.errors.push_back(error);
     if (!(error <= kBadErrorPixels)) ++r.overLimit;
   }
@@ -135,14 +157,38 @@ std::string ModeColumns(const ModeResult& r, bool showsPattern) {
   return text;
 }
 
-void PrintTable(const std::string& model, int frames, const std::vector<Row>& rows) {
-  std::printf("\nmodel %s, %d frames per sequence\n", model.c_str(), frames);
+// The robust lock's lens estimate on the sequences through a lens, against
+// the truth.
+void PrintLensEstimates(const std::string& model, const std::vector<Row>& rows,
+                        const std::vector<CameraPose>& lenses) {
+  bool header = false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CameraPose& truth = lenses[i];
+    if (rows[i].model != model || (truth.k1 == 0 && truth.k2 == 0)) continue;
+    if (!header) {
+      std::printf("\nlens estimate (robust)  %-15s | %-15s | %-15s | %-15s\n", "true k1 k2",
+                  "after 30", "after 100", "after 300");
+      header = true;
+    }
+    std::printf("%-23s %7.3f %7.3f", rows[i].sequence->name, truth.k1, truth.k2);
+    for (int k = 0; k < 3; ++k) {
+      std::printf(" | %7s %7s", Cell(rows[i].robust.k1[k], "%.3f").c_str(),
+                  Cell(rows[i].robust.k2[k], "%.3f").c_str());
+    }
+    std::printf("\n");
+  }
+}
+
+void PrintTable(const std::string& model, int frames, const std::string& camera,
+                const std::vector<Row>& rows) {
+  std::printf("\nmodel %s, %d frames per sequence, robust lens: %s\n", model.c_str(), frames,
+              camera.empty() ? "estimated from the pattern" : camera.c_str());
   const char* head = "first  locked  acc    med    p95 >5px     us";
-  std::printf("%-18s | %-44s | %-44s\n", "", "exact", "robust");
-  std::printf("%-18s | %s | %s\n", "sequence", head, head);
+  std::printf("%-21s | %-44s | %-44s\n", "", "exact", "robust");
+  std::printf("%-21s | %s | %s\n", "sequence", head, head);
   for (const Row& row : rows) {
     if (row.model != model) continue;
-    std::printf("%-18s | %s | %s\n", row.sequence->name,
+    std::printf("%-21s | %s | %s\n", row.sequence->name,
                 ModeColumns(row.exact, row.sequence->showsPattern).c_str(),
                 ModeColumns(row.robust, row.sequence->showsPattern).c_str());
   }
@@ -179,7 +225,7 @@ bool WriteCsv(const std::string& path, const std::vector<Row>& rows, std::string
 int main(int argc, char** argv) {
   int frameCount = kSequenceFrameCount;
   std::vector<std::string> models, names;
-  std::string csv;
+  std::string csv, camera;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -200,6 +246,8 @@ int main(int argc, char** argv) {
       models.push_back(argv[++i]);
     } else if (arg == "--csv" && hasValue) {
       csv = argv[++i];
+    } else if (arg == "--camera" && hasValue) {
+      camera = argv[++i];
     } else {
       std::fputs(kUsage, stderr);
       return Fail("unknown or incomplete option '" + arg + "'");
@@ -220,11 +268,22 @@ int main(int argc, char** argv) {
     for (const TrackingSequence& s : TrackingSequences())
       names.push_back(s.name);
   }
+  PictureLens knownLens;
+  if (!camera.empty()) {
+    CameraIntrinsics intrinsics;
+    std::string error;
+    if (!ReadCameraFile(camera, &intrinsics, &error)) return Fail(error);
+    if (!LensFromCameraFile(intrinsics, kSequenceWidth, kSequenceHeight, &knownLens, &error)) {
+      return Fail(camera + ": " + error);
+    }
+  }
+  const PictureLens* lens = camera.empty() ? nullptr : &knownLens;
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<Row> rows;
+  std::vector<CameraPose> lenses;  // per row, the true camera (its lens)
   for (const std::string& model : models) {
-    if (!StartTracker(model, TrackingMode::kExact)) {
+    if (!StartTracker(model, TrackingMode::kExact, lens)) {
       return Fail(model + ": cannot read the line model");
     }
     const std::vector<LineSegment> lines = segmentDetector.detectorModelLines;
@@ -238,13 +297,16 @@ int main(int argc, char** argv) {
       Row row;
       row.model = model;
       row.sequence = FindTrackingSequence(name);
-      row.exact = RunMode(model, TrackingMode::kExact, frames, truths);
-      row.robust = RunMode(model, TrackingMode::kRobust, frames, truths);
+      row.exact = RunMode(model, TrackingMode::kExact, frames, truths, lens);
+      row.robust = RunMode(model, TrackingMode::kRobust, frames, truths, lens);
       rows.push_back(std::move(row));
+      lenses.push_back(truths[0]);
     }
-    PrintTable(model, frameCount, rows);
+    PrintTable(model, frameCount, camera, rows);
+    if (!lens) PrintLensEstimates(model, rows, lenses);
   }
   TrackerShutdown();
+  SetRobustLens(nullptr);
   SetTrackingMode(TrackingMode::kExact);
 
   std::string error;
