@@ -17,6 +17,7 @@
 #include "gui/gui_toolkit.h"
 #include "render/augmented_overlay.h"
 #include "render/overlay_hooks.h"
+#include "render/undistorted_backdrop.h"
 #include "tracker/frame_pipeline.h"
 
 namespace {
@@ -53,12 +54,17 @@ int Grab(VideoChannel& channel, bool* quiet) {
   return result;
 }
 
-void DrawPicture(const VideoChannel& channel, const std::vector<uint8_t>& frame) {
+// The left picture taken into the robust lock's ideal picture while it looks
+// through a lens that bends lines (the augmented view is drawn there).
+UndistortedBackdrop leftBackdrop;
+
+void DrawPicture(const VideoChannel& channel, const uint8_t* frame) {
   glRasterPos2f(0, 0);
-  glDrawPixels(channel.width, channel.height, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
+  glDrawPixels(channel.width, channel.height, GL_RGB, GL_UNSIGNED_BYTE, frame);
 }
 
-int RepaintUpper(GuiElement* canvas, const VideoChannel& channel, void (*overlay)(int, int)) {
+int RepaintUpper(GuiElement* canvas, const VideoChannel& channel, void (*overlay)(int, int),
+                 UndistortedBackdrop* backdrop) {
   IupGLMakeCurrent(canvas);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (HasBuffers(channel)) {
@@ -66,7 +72,9 @@ int RepaintUpper(GuiElement* canvas, const VideoChannel& channel, void (*overlay
     glPushMatrix();
     glLoadIdentity();
     gluOrtho2D(0, channel.width, 0, channel.height);
-    DrawPicture(channel, channel.rawFrame);
+    DrawPicture(channel, backdrop ? AugmentedViewBackdrop(channel.rawFrame.data(), channel.width,
+                                                          channel.height, backdrop)
+                                  : channel.rawFrame.data());
     glPopMatrix();
     // The picture is a backdrop: glDrawPixels wrote depth at z = 0 of the
     // pixel projection, which would hide everything the overlay draws under
@@ -82,7 +90,7 @@ int RepaintUpper(GuiElement* canvas, const VideoChannel& channel, void (*overlay
 int RepaintLower(GuiElement* canvas, const VideoChannel& channel) {
   IupGLMakeCurrent(canvas);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (!channel.processedFrame.empty()) DrawPicture(channel, channel.processedFrame);
+  if (!channel.processedFrame.empty()) DrawPicture(channel, channel.processedFrame.data());
   IupGLSwapBuffers(canvas);
   return kGuiContinue;
 }
@@ -111,10 +119,10 @@ std::string StatusLine(int frames, uint32_t elapsedMs, const int flags[3], float
 }
 
 int RepaintUpperLeft(GuiElement* canvas) {
-  return RepaintUpper(canvas, leftChannel, DrawAugmentedOverlay);
+  return RepaintUpper(canvas, leftChannel, DrawAugmentedOverlay, &leftBackdrop);
 }
 int RepaintUpperRight(GuiElement* canvas) {
-  return RepaintUpper(canvas, rightChannel, DrawRightOverlay);
+  return RepaintUpper(canvas, rightChannel, DrawRightOverlay, nullptr);
 }
 int RepaintLowerLeft(GuiElement* canvas) {
   return RepaintLower(canvas, leftChannel);
