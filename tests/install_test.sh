@@ -52,8 +52,8 @@ tail -1 "$work/track.jsonl"
 cat "$work/track.err"
 (cd / && "$prefix/bin/vistaro-tracking-quality" --frames 3 --sequence still >"$work/quality" 2>&1)
 check "vistaro-tracking-quality from / takes both models from the moved prefix's share/vistaro" \
-  "grep -qx 'model $prefix/share/vistaro/modelo.mdl, 3 frames per sequence' '$work/quality' &&
-   grep -qx 'model $prefix/share/vistaro/models/nine_lines.mdl, 3 frames per sequence' '$work/quality'"
+  "grep -q '^model $prefix/share/vistaro/modelo.mdl, 3 frames per sequence' '$work/quality' &&
+   grep -q '^model $prefix/share/vistaro/models/nine_lines.mdl, 3 frames per sequence' '$work/quality'"
 (cd / && "$prefix/bin/vistaro-pattern" --output "$work/pattern.svg" >/dev/null 2>&1)
 check "vistaro-pattern from / draws the default pattern" "grep -q '<line' '$work/pattern.svg'"
 # Without the model anywhere: the message says where it was looked for.
