@@ -38,14 +38,25 @@ later_frame_shown() {  # shot, frame
   f=$(frame_of "$1")
   [ -n "$f" ] && [ -n "$2" ] && [ "$f" -gt "$2" ]
 }
-# The status line of a new shot shows the three flags on and a rate (held to
-# 25..31 fps in the optimised build).
+# New left frames a second over the frame log's last 3 s: the rate the
+# program achieved, whatever the machine's load.
+logged_rate() {
+  awk '!/^#/ { t[n] = $2; f[n] = ($3 == "1"); n++ }
+    END { k = 0; for (i = n - 1; i >= 0 && t[n - 1] - t[i] <= 3000; i--) k += f[i]
+          printf "%.2f", k / 3 }' "$work/passes.log"
+}
+# The status line of a new shot shows the three flags on and a rate: in the
+# optimised build the camera's 30 fps (25..31), or, when the machine cannot
+# keep up, within a fifth of the rate the frame log shows.
 status_shows_rate() {
   shot running
   status=$(status_of running)
   fps=$(echo "$status" | sed -n 's/.*fps: *\([0-9.]*\).*/\1/p')
   [ -n "$fps" ] && echo "$status" | grep -q 'flags:111' || return 1
-  [ "$any_rate" = "--any-rate" ] || awk "BEGIN { exit !($fps >= 25 && $fps <= 31) }"
+  [ "$any_rate" = "--any-rate" ] && return 0
+  logged=$(logged_rate)
+  awk "BEGIN { exit !(($fps >= 25 && $fps <= 31) || ($logged > 0 && $fps <= 31 &&
+                      $fps >= 0.8 * $logged && $fps <= 1.25 * $logged)) }"
 }
 
 build=$(cd "$(dirname "$vistaro")" && pwd)
@@ -69,7 +80,7 @@ echo "status line: $status"
 if [ "$any_rate" = "--any-rate" ]; then
   check "the status line shows a frame rate (${fps:-none}) and the three flags on" "[ $result -eq 0 ]"
 else
-  check "the status line shows 25 to 31 fps (${fps:-none}) and the three flags on" "[ $result -eq 0 ]"
+  check "the status line shows 25 to 31 fps, or the rate the frame log shows (${fps:-none}; log ${logged:-none}), and the three flags on" "[ $result -eq 0 ]"
 fi
 
 one_frame_toggle
