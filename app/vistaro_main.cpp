@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> videos;
   std::string frameLog;
   std::string cameraFile;
+  bool demoLens = false;
+  double demoK1 = 0, demoK2 = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::puts(
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
           "          and from the start again after its end (may be repeated)\n"
           "  --frame-log FILE  writes a line per frame loop pass: its time, what each\n"
           "          channel delivered, which recordings got a frame, the counter\n"
+          "  --demo-lens K1,K2  the demo camera films through a lens with radial\n"
+          "          distortion k1, k2 (OpenCV's model; k1 < 0 barrel, e.g. -0.22,0.05)\n"
           "  --camera FILE  the left camera's lens (an OpenCV camera file, YAML or JSON,\n"
           "          for 320x240 pictures) for robust tracking, which then fits the\n"
           "          pattern without the lens's distortion; without it robust tracking\n"
@@ -113,11 +117,31 @@ int main(int argc, char** argv) {
       cameraFile = argv[++i];
       continue;
     }
+    if (std::strcmp(argv[i], "--demo-lens") == 0) {
+      // "K1,K2": both within what the synthetic camera's lens renders.
+      const char* text = i + 1 < argc ? argv[i + 1] : "";
+      const char* comma = std::strchr(text, ',');
+      const std::string first = comma ? std::string(text, comma) : std::string();
+      if (!comma || !NumberValue(first.c_str(), -0.3, 0.3, &demoK1) ||
+          !NumberValue(comma + 1, -0.1, 0.1, &demoK2)) {
+        std::fprintf(stderr,
+                     "vistaro: --demo-lens needs K1,K2 (k1 from -0.3 to 0.3, k2 from -0.1 to "
+                     "0.1)\n");
+        return 2;
+      }
+      demoLens = true;
+      ++i;
+      continue;
+    }
     std::fprintf(stderr, "vistaro: unknown option '%s' (see --help)\n", argv[i]);
     return 2;
   }
   if (!FinishRigOptions(dropSeed, &rig)) {
     std::fprintf(stderr, "vistaro: --demo-drop-seed needs a whole number\n");
+    return 2;
+  }
+  if (demoLens && !demo) {
+    std::fprintf(stderr, "vistaro: --demo-lens needs --demo\n");
     return 2;
   }
   if (rigOptions && !demoStereo) {
@@ -162,7 +186,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (demo) {
-    std::unique_ptr<CaptureDriver> camera = MakeSyntheticCapture(model);
+    std::unique_ptr<CaptureDriver> camera = MakeSyntheticCapture(model, demoK1, demoK2);
     if (!camera) {
       std::fprintf(stderr, "vistaro: %s: cannot read the line model for the demo camera\n",
                    model.c_str());

@@ -38,7 +38,8 @@ const std::vector<CaptureFormat> kFormats = {
 // camera's runs from the rig's start.
 class SyntheticCapture : public CaptureDriver {
  public:
-  explicit SyntheticCapture(std::vector<LineSegment> lines) : scene_(DemoScene(std::move(lines))) {}
+  SyntheticCapture(std::vector<LineSegment> lines, double k1, double k2)
+      : scene_(DemoScene(std::move(lines))), k1_(k1), k2_(k2) {}
   SyntheticCapture(std::vector<LineSegment> lines, std::shared_ptr<const DigitPictures> digits,
                    std::shared_ptr<DemoRigState> rig, RigSide side)
       : scene_(RigScene(std::move(lines), std::move(digits), side)),
@@ -189,9 +190,10 @@ class SyntheticCapture : public CaptureDriver {
       const CaptureFormat& f = kFormats[format];
       lock.unlock();
       rgb.resize(static_cast<size_t>(f.width) * f.height * 3);
-      const CameraPose pose =
-          rig_ ? RigCameraPose(side_, DemoFrameDueMicros(clock_, k) / 1e6, f.width)
-               : DemoCameraPose(k, f.width);
+      CameraPose pose = rig_ ? RigCameraPose(side_, DemoFrameDueMicros(clock_, k) / 1e6, f.width)
+                             : DemoCameraPose(k, f.width);
+      pose.k1 = static_cast<float>(k1_);
+      pose.k2 = static_cast<float>(k2_);
       RenderSyntheticFrame(scene, pose, f.width, f.height, rgb.data(), static_cast<uint32_t>(k));
       if (covered) CoverPatternWithHand(scene, pose, f.width, f.height, rgb.data());
       lock.lock();
@@ -204,6 +206,7 @@ class SyntheticCapture : public CaptureDriver {
   }
 
   const SyntheticScene scene_;
+  const double k1_ = 0, k2_ = 0;             // the lens: 0, 0 a pinhole
   const std::shared_ptr<DemoRigState> rig_;  // the rig the camera belongs to, if any
   const RigSide side_ = RigSide::kLeft;
   const DemoClock clock_;
@@ -224,11 +227,12 @@ class SyntheticCapture : public CaptureDriver {
 
 }  // namespace
 
-std::unique_ptr<CaptureDriver> MakeSyntheticCapture(const std::string& modelFile) {
+std::unique_ptr<CaptureDriver> MakeSyntheticCapture(const std::string& modelFile, double k1,
+                                                    double k2) {
   LineSegment lines[kMaxSegments];
   const int count = ReadLineModel(modelFile.c_str(), lines);
   if (count <= 0) return nullptr;
-  return std::make_unique<SyntheticCapture>(std::vector<LineSegment>(lines, lines + count));
+  return std::make_unique<SyntheticCapture>(std::vector<LineSegment>(lines, lines + count), k1, k2);
 }
 
 DemoRigCaptures MakeDemoRigCaptures(const std::string& modelFile, const DemoRigSettings& settings,

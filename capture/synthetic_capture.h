@@ -12,9 +12,11 @@
 #include "capture/capture.h"
 #include "synthetic/demo_camera.h"
 
-// A capture device showing the line model in `modelFile`; nullptr when the
-// model cannot be read.
-std::unique_ptr<CaptureDriver> MakeSyntheticCapture(const std::string& modelFile);
+// A capture device showing the line model in `modelFile`, through a lens
+// with radial distortion k1, k2 (the synthetic camera's; 0, 0 a pinhole);
+// nullptr when the model cannot be read.
+std::unique_ptr<CaptureDriver> MakeSyntheticCapture(const std::string& modelFile, double k1 = 0,
+                                                    double k2 = 0);
 
 // The stereo demo rig as two capture devices, "Demo camera (left)" and
 // "Demo camera (right)": the pattern and the counter screen from the two

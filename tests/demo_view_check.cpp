@@ -15,6 +15,12 @@
 // Frames are matched exactly: the demo camera's noise is seeded by the frame
 // index, so the shown frame agrees with its re-rendering on every pixel the
 // overlay leaves alone, and any other frame does not.
+//
+// A last argument --lens K1,K2 (vistaro --demo-lens, with the same lens in a
+// camera file for --camera and robust tracking on): frames are rendered
+// through the lens, and the upper canvas is matched with the frame as the
+// augmented view shows it, taken into the lens's ideal picture, where the
+// true pose's pinhole projection must hold.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +31,8 @@
 
 #include "geometry/homography_mapping.h"
 #include "geometry/line_model.h"
+#include "render/lock_indicator.h"
+#include "render/undistorted_backdrop.h"
 #include "synthetic/demo_camera.h"
 #include "tests/screen_shot.h"
 #include "tracker/frame_pipeline.h"
@@ -33,6 +41,23 @@
 namespace {
 
 constexpr int kW = 320, kH = 240;
+float lensK1 = 0, lensK2 = 0;  // --lens
+
+// Demo frame k as the camera delivers it, or, `asShown`, as the upper canvas
+// shows it: through a lens, in the lens's ideal picture.
+void RenderDemoFrame(const SyntheticScene& scene, int k, bool asShown, std::vector<uint8_t>* rgb) {
+  CameraPose pose = DemoCameraPose(k, kW);
+  pose.k1 = lensK1;
+  pose.k2 = lensK2;
+  RenderSyntheticFrame(scene, pose, kW, kH, rgb->data(), static_cast<uint32_t>(k));
+  if (!asShown || (lensK1 == 0 && lensK2 == 0)) return;
+  PictureLens lens = PinholeLens(kW, kH, pose.focal);
+  lens.k1 = lensK1;
+  lens.k2 = lensK2;
+  UndistortedBackdrop backdrop;
+  MakeUndistortedBackdrop(lens, rgb->data(), kW, kH, &backdrop);
+  *rgb = backdrop.picture;
+}
 constexpr int kSearchFrames = 20 * kDemoFramesPerSecond;
 constexpr int kAheadFrames = 3 * kDemoFramesPerSecond;
 
@@ -122,8 +147,7 @@ int FindFrame(const Model& model, const Canvas& canvas, int near) {
     // frame is older than NEAR, or barely newer. (Every frame tried is a
     // whole rendering, seconds of them in a sanitized build.)
     if (k < 0 || k > near + kAheadFrames) continue;
-    RenderSyntheticFrame(model.scene, DemoCameraPose(k, kW), kW, kH, frame.data(),
-                         static_cast<uint32_t>(k));
+    RenderDemoFrame(model.scene, k, true, &frame);
     const int same = canvas.Matching(frame);
     // The overlay covers well under half of the picture.
     if (same > kW * kH / 2) {
@@ -191,31 +215,46 @@ int CheckLines(const Model& model, const CameraPose& pose, const Canvas& canvas)
   BuildCalibrationGrid(trackerState.modelMinX, trackerState.modelMinY, trackerState.modelMaxX,
                        trackerState.modelMaxY, identity, 8, 8, modelGrid, imageGrid);
   int greenPixels = 0, explained = 0;
+  double distanceSum = 0, distanceMax = 0;  // to the nearest true line or ring
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       if (!IsGreen(canvas.At(x, y))) continue;
+      // Robust mode's lock indicator ("locked" in green) is no line.
+      if (x < kLockIndicatorLeft + kLockIndicatorWidth &&
+          y < kLockIndicatorBottom + kLockIndicatorHeight)
+        continue;
       ++greenPixels;
       bool near = false;
+      float nearest = 1e9f;
       for (const LineSegment& l : model.lines) {
         float ax = 0, ay = 0, bx = 0, by = 0;
         Project(pose, l.x1, l.y1, 0, &ax, &ay);
         Project(pose, l.x2, l.y2, 0, &bx, &by);
         const float dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
         const float t = std::fmax(0.f, std::fmin(1.f, ((x - ax) * dx + (y - ay) * dy) / len2));
-        near |= std::hypot(ax + t * dx - x, ay + t * dy - y) <= 2.0f;
+        const float d = std::hypot(ax + t * dx - x, ay + t * dy - y);
+        near |= d <= 2.0f;
+        nearest = std::fmin(nearest, d);
       }
       for (const Point2D& m : modelGrid) {
         float gx = 0, gy = 0;
         Project(pose, m.x, m.y, 0, &gx, &gy);
         near |= std::hypot(gx - x, gy - y) <= 3.0f + 2.0f;
+        nearest = std::fmin(nearest, std::fabs(std::hypot(gx - x, gy - y) - 3.0f));
       }
       explained += near;
+      distanceSum += nearest;
+      distanceMax = std::fmax(distanceMax, nearest);
     }
   }
   const bool greenOk = greenPixels > 0 && explained >= greenPixels * 98 / 100;
   std::printf("green pixels within 2 px of a true line or circle: %d of %d%s\n", explained,
               greenPixels, greenOk ? "" : "  <- FAIL");
   failures += !greenOk;
+  if (greenPixels > 0)
+    std::printf(
+        "green pixels' distance to the nearest true line or ring: mean %.2f px, most %.2f px\n",
+        distanceSum / greenPixels, distanceMax);
 
   // Circles of radius 3 around the true grid points: green on the ring,
   // except where an object stands in front of it.
@@ -325,8 +364,7 @@ int CheckEdgePicture(const Model& model, int frame, const Canvas& lower) {
   const float threshold = 25;  // the first valuator's start value
   int best = 0, bestFrame = -1;
   for (int k = std::max(0, frame - 3); k <= frame + 3; ++k) {
-    RenderSyntheticFrame(model.scene, DemoCameraPose(k, kW), kW, kH, rendered.data(),
-                         static_cast<uint32_t>(k));
+    RenderDemoFrame(model.scene, k, false, &rendered);
     ProcessLeftFrame(kW, kH, rendered.data(), flags, threshold, edges.data());
     const int same = lower.Matching(edges);
     if (same > best) {
@@ -343,11 +381,23 @@ int CheckEdgePicture(const Model& model, int frame, const Canvas& lower) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[argc - 2], "--lens") == 0) {
+    if (std::sscanf(argv[argc - 1], "%f,%f", &lensK1, &lensK2) != 2) {
+      std::fprintf(stderr, "demo_view_check: --lens needs K1,K2\n");
+      return 2;
+    }
+    argc -= 2;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "focal") == 0) {
+    std::printf("%.9g\n", DemoCameraPose(0, kW).focal);
+    return 0;
+  }
   const bool tracked = argc == 8 && std::strcmp(argv[1], "tracked") == 0;
   if (!tracked && !(argc == 6 && std::strcmp(argv[1], "frame") == 0)) {
     std::fprintf(stderr,
-                 "usage: demo_view_check frame SHOT.ppm UX UY NEAR\n"
-                 "       demo_view_check tracked SHOT.ppm UX UY NEAR LX LY\n");
+                 "usage: demo_view_check frame SHOT.ppm UX UY NEAR [--lens K1,K2]\n"
+                 "       demo_view_check tracked SHOT.ppm UX UY NEAR LX LY [--lens K1,K2]\n"
+                 "       demo_view_check focal (the demo camera's, for a camera file)\n");
     return 2;
   }
   const ScreenShot shot = ReadScreenShot(argv[2]);
