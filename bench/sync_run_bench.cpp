@@ -36,14 +36,15 @@ const std::string& PairFolder(std::string* error) {
   return written ? folder.path() : none;
 }
 
-void BM_SyncDecodeBoth(benchmark::State& state) {
+// Both files read to their end, `next` taking each frame from the reader.
+template <class Next>
+void DecodeBoth(benchmark::State& state, Next next) {
   std::string error;
   const std::string& folder = PairFolder(&error);
   if (folder.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
-  std::vector<uint8_t> rgb;
   int frames = 0;
   for (auto _ : state) {
     frames = 0;
@@ -53,38 +54,28 @@ void BM_SyncDecodeBoth(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
       }
-      int width = 0, height = 0;
-      while (reader.Next(&rgb, &width, &height, &error) == ReadStatus::Frame)
+      while (next(&reader, &error) == ReadStatus::Frame)
         ++frames;
     }
   }
   state.counters["frames"] = frames;
 }
+
+void BM_SyncDecodeBoth(benchmark::State& state) {
+  std::vector<uint8_t> rgb;
+  int width = 0, height = 0;
+  DecodeBoth(state, [&](FrameReader* reader, std::string* error) {
+    return reader->Next(&rgb, &width, &height, error);
+  });
+}
 BENCHMARK(BM_SyncDecodeBoth)->Unit(benchmark::kMillisecond);
 
 // Decoding alone without making the pictures RGB: the floor under any reading.
 void BM_SyncDecodeOnlyBoth(benchmark::State& state) {
-  std::string error;
-  const std::string& folder = PairFolder(&error);
-  if (folder.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
   DecodedPicture picture;
-  int frames = 0;
-  for (auto _ : state) {
-    frames = 0;
-    for (const char* name : {"/left.avi", "/right.avi"}) {
-      FrameReader reader;
-      if (!reader.Open(folder + name, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-      }
-      while (reader.NextPicture(&picture, &error) == ReadStatus::Frame)
-        ++frames;
-    }
-  }
-  state.counters["frames"] = frames;
+  DecodeBoth(state, [&](FrameReader* reader, std::string* error) {
+    return reader->NextPicture(&picture, error);
+  });
 }
 BENCHMARK(BM_SyncDecodeOnlyBoth)->Unit(benchmark::kMillisecond);
 

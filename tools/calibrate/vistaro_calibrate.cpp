@@ -3,7 +3,6 @@
 // the pattern, the grid points are measured where the lines cross, and the
 // focal length, principal point and radial distortion are fitted to all
 // views together; the result goes to an OpenCV camera file.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/data_files.h"
+#include "base/number_option.h"
 #include "geometry/camera_file.h"
 #include "geometry/lens_calibration.h"
 #include "geometry/plane_homography.h"
@@ -55,15 +55,6 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-bool ParseInt(const char* text, int low, int high, int* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
-  *value = static_cast<int>(v);
-  return true;
-}
-
 struct Options {
   std::string input, output, model;
   int every = 1;
@@ -88,7 +79,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--model" && hasValue) {
       options.model = argv[++i];
     } else if (arg == "--every" && hasValue) {
-      if (!ParseInt(argv[++i], 1, 1000000, &options.every)) {
+      if (!WholeNumberValue(argv[++i], 1, 1000000, &options.every)) {
         return Fail(std::string("--every needs a frame count from 1 to 1000000, not '") + argv[i] +
                     "'");
       }

@@ -2,7 +2,6 @@
 // over frames from a directory of pictures, a video file or the built-in
 // synthetic camera, and writes one JSON object per frame (JSON Lines).
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/data_files.h"
+#include "base/number_option.h"
 #include "base/whole_file.h"
 #include "geometry/camera_file.h"
 #include "media/frame_reader.h"
@@ -69,15 +69,6 @@ const char kUsage[] =
     "  --model FILE   line model file (default modelo.mdl: the working folder's,\n"
     "                 else the installed one)\n"
     "  --output FILE  write there instead of standard output (only when complete)\n";
-
-bool ParseInt(const char* text, int low, int high, int* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
-  *value = static_cast<int>(v);
-  return true;
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "vistaro-track: %s\n", message.c_str());
@@ -283,17 +274,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--input" && hasValue) {
       options.input = argv[++i];
     } else if (arg == "--demo" && hasValue) {
-      if (!ParseInt(argv[++i], 0, 100000000, &options.demoFrames)) {
+      if (!WholeNumberValue(argv[++i], 0, 100000000, &options.demoFrames)) {
         return Fail(std::string("--demo needs a frame count, not '") + argv[i] + "'");
       }
     } else if (arg == "--demo-cycle" && hasValue) {
-      if (!ParseInt(argv[++i], 1, kMaxDemoCycle, &options.demoCycle)) {
+      if (!WholeNumberValue(argv[++i], 1, kMaxDemoCycle, &options.demoCycle)) {
         return Fail(std::string("--demo-cycle needs a frame count from 1 to " +
                                 std::to_string(kMaxDemoCycle) + ", not '") +
                     argv[i] + "'");
       }
     } else if (arg == "--threshold" && hasValue) {
-      if (!ParseInt(argv[++i], 0, 255, &options.threshold)) {
+      if (!WholeNumberValue(argv[++i], 0, 255, &options.threshold)) {
         return Fail(std::string("--threshold needs a number from 0 to 255, not '") + argv[i] + "'");
       }
     } else if (arg == "--model" && hasValue) {
