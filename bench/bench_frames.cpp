@@ -113,19 +113,30 @@ const BenchFrame& ObliqueClutterFrame() {
   return frame;
 }
 
+namespace {
+
+BenchFrame SequenceFrame(const char* name, int index) {
+  BenchFrame f;
+  f.rgb.resize(kPixels * 3);
+  f.gray.resize(kPixels);
+  f.edge.resize(kPixels);
+  RenderSequenceFrame(name, segmentDetector.detectorModelLines, index, f.rgb.data(), nullptr);
+  ComputeGrayImage(f.gray.data(), f.rgb.data(), kFrameWidth, kFrameHeight);
+  ComputeEdgeImage(f.gray.data(), kEdgeThreshold, f.edge.data());
+  return f;
+}
+
+}  // namespace
+
 const BenchFrame& DeskFrame() {
-  static const BenchFrame frame = [] {
-    BenchFrame f;
-    f.rgb.resize(kPixels * 3);
-    f.gray.resize(kPixels);
-    f.edge.resize(kPixels);
-    CameraPose truth;
-    RenderSequenceFrame("clutter", segmentDetector.detectorModelLines, 30, f.rgb.data(), &truth);
-    ComputeGrayImage(f.gray.data(), f.rgb.data(), kFrameWidth, kFrameHeight);
-    ComputeEdgeImage(f.gray.data(), kEdgeThreshold, f.edge.data());
-    return f;
-  }();
+  static const BenchFrame frame = SequenceFrame("clutter", 30);
   return frame;
+}
+
+const BenchFrame& LookAlikeFrame(bool second) {
+  static const BenchFrame first = SequenceFrame("lookalike_grid", 30);
+  static const BenchFrame next = SequenceFrame("lookalike_grid", 31);
+  return second ? next : first;
 }
 
 const BenchFrame& ObliqueMovedFrame() {

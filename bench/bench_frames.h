@@ -60,6 +60,11 @@ const BenchFrame& ObliqueClutterFrame();
 // objects). Needs the tracker set up (the pattern is the detector's model).
 const BenchFrame& DeskFrame();
 
+// No pattern, but a look-alike: frames 30 and 31 (`second`) of the
+// "lookalike_grid" sequence, a printed grid with the model's line counts.
+// Needs the tracker set up, as DeskFrame.
+const BenchFrame& LookAlikeFrame(bool second = false);
+
 // The next frame after ObliqueFrame(): the camera moved by about half a pixel.
 const BenchFrame& ObliqueMovedFrame();
 

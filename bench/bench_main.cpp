@@ -177,6 +177,12 @@ const std::vector<Goal>& Goals() {
        "BM_Peer_Aruco3",
        1.0,
        GoalUnit::kRatio},
+      {"no pattern, a look-alike grid = BM_ProcessLeftFrame/robust_lookalike / "
+       "BM_Peer_Aruco3_LookAlike (the same frame)",
+       {"BM_ProcessLeftFrame/robust_lookalike"},
+       "BM_Peer_Aruco3_LookAlike",
+       1.0,
+       GoalUnit::kRatio},
       {"vistaro-sync: reading the counter at a known place = BM_ReadCounter_KnownPlace / "
        "BM_DecodeMjpegFrame",
        {"BM_ReadCounter_KnownPlace"},

@@ -199,4 +199,26 @@ void BM_Peer_Aruco3(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_Aruco3);
 
+// The same detector on the frame with no pattern but a look-alike grid
+// (BM_ProcessLeftFrame/robust_lookalike's first frame): what a marker
+// detector spends where there is nothing to find.
+void BM_Peer_Aruco3_LookAlike(benchmark::State& state) {
+  const cv::Ptr<cv::aruco::Dictionary> dictionary =
+      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
+  const cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
+  parameters->useAruco3Detection = true;
+  const BenchFrame& lookAlike = LookAlikeFrame();
+  const cv::Mat frame(kFrameHeight, kFrameWidth, CV_8UC1,
+                      const_cast<uint8_t*>(lookAlike.gray.data()));
+  std::vector<std::vector<cv::Point2f>> corners;
+  std::vector<int> ids;
+  for (auto _ : state) {
+    cv::aruco::detectMarkers(frame, dictionary, corners, ids, parameters);
+    benchmark::DoNotOptimize(ids.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["markers"] = static_cast<double>(ids.size());
+}
+BENCHMARK(BM_Peer_Aruco3_LookAlike);
+
 }  // namespace

@@ -128,7 +128,8 @@ BENCHMARK_CAPTURE(BM_ProcessLeftFrame, track, TrackingPair{&ObliqueFrame, &Obliq
 
 // The robust lock. A detection frame: the lock is dropped before every
 // call, so each one detects, ranks the candidate labellings on the edge
-// picture and verifies the best.
+// picture, verifies the best and holds it to the first lock's bar (a first
+// lock is accepted on the next frame).
 void BM_ProcessLeftFrameRobustDetect(benchmark::State& state, FrameGetter getFrame) {
   const BenchFrame& frame = getFrame();
   std::vector<uint8_t> processed(frame.rgb.size());
@@ -136,8 +137,8 @@ void BM_ProcessLeftFrameRobustDetect(benchmark::State& state, FrameGetter getFra
   for (auto _ : state) {
     ResetRobustTracker();
     ProcessFrame(frame, 1, processed);
-    if (!CurrentLockStatus().accepted) {
-      state.SkipWithError("the robust detection did not lock onto the pattern");
+    if (!RobustCandidateWaiting()) {
+      state.SkipWithError("the robust detection did not find the pattern");
       break;
     }
     benchmark::DoNotOptimize(processed.data());
@@ -152,6 +153,27 @@ BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustDetect, robust_detect_clutter10, &Obl
     ->Name("BM_ProcessLeftFrame/robust_detect_clutter10");
 BENCHMARK_CAPTURE(BM_ProcessLeftFrameRobustDetect, robust_detect_desk, &DeskFrame)
     ->Name("BM_ProcessLeftFrame/robust_detect_desk");
+
+// A frame with no pattern but a look-alike grid, as the robust lock meets
+// it frame after frame while searching: two consecutive frames in turn, the
+// lock never reset.
+void BM_ProcessLeftFrameRobustLookAlike(benchmark::State& state) {
+  const BenchFrame* frames[2] = {&LookAlikeFrame(false), &LookAlikeFrame(true)};
+  std::vector<uint8_t> processed(frames[0]->rgb.size());
+  SetTrackingMode(TrackingMode::kRobust);
+  int next = 0, accepted = 0;
+  for (auto _ : state) {
+    ProcessFrame(*frames[next], 1, processed);
+    next = 1 - next;
+    accepted += CurrentLockStatus().accepted || RobustCandidateWaiting();
+    benchmark::DoNotOptimize(processed.data());
+    benchmark::ClobberMemory();
+  }
+  if (accepted > 0) state.SkipWithError("the robust lock took the look-alike for the pattern");
+  state.counters["segments"] = trackerState.segmentCount;
+  SetTrackingMode(TrackingMode::kExact);
+}
+BENCHMARK(BM_ProcessLeftFrameRobustLookAlike)->Name("BM_ProcessLeftFrame/robust_lookalike");
 
 // A robust tracking frame: locked on `lockOn` (and the frame before it, so
 // the motion is known), every iteration tracks `next` from that same state.

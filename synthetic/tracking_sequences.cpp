@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "media/jpeg_writer.h"
+#include "synthetic/lookalike_scenes.h"
+#include "synthetic/sequence_geometry.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
-constexpr float kFocal = 400.0f;
 // A cheap webcam's compression.
 constexpr int kJpegQuality = 75;
 // Motion blur: sub-frames spread over this fraction of the frame interval,
@@ -21,70 +22,6 @@ constexpr int kShutterSamples = 8;
 constexpr double kShutterFraction = 0.4;
 // Pixels kept between the pattern's extent and the picture's border.
 constexpr float kViewMargin = 4.0f;
-
-// The pattern's bounding box on the plane.
-struct Extent {
-  float minX = 0, minY = 0, maxX = 200, maxY = 150;
-  float Width() const { return maxX - minX; }
-  float Height() const { return maxY - minY; }
-  float CentreX() const { return 0.5f * (minX + maxX); }
-  float CentreY() const { return 0.5f * (minY + maxY); }
-};
-
-Extent ExtentOf(const std::vector<LineSegment>& lines) {
-  Extent e;
-  if (lines.empty()) return e;
-  e.minX = e.maxX = lines[0].x1;
-  e.minY = e.maxY = lines[0].y1;
-  for (const LineSegment& l : lines) {
-    e.minX = std::min({e.minX, l.x1, l.x2});
-    e.maxX = std::max({e.maxX, l.x1, l.x2});
-    e.minY = std::min({e.minY, l.y1, l.y2});
-    e.maxY = std::max({e.maxY, l.y1, l.y2});
-  }
-  // A model of one line, or of lines on one row, still needs an area to frame.
-  if (e.Width() <= 0) e.maxX = e.minX + 1;
-  if (e.Height() <= 0) e.maxY = e.minY + 1;
-  return e;
-}
-
-// How the camera sees the pattern: `widthFraction` of the picture wide when
-// seen face-on, the optical axis `tilt` away from the plane's normal, leaning
-// towards `tiltDirection` on the plane, turned by `roll` about the optical
-// axis, and the pattern moved by (shiftX, shiftY) pixels in the picture.
-struct View {
-  double widthFraction = 0.6;
-  double tilt = 0, tiltDirection = 0, roll = 0;  // radians
-  double shiftX = 0, shiftY = 0;                 // pixels
-};
-
-CameraPose ViewPose(const Extent& e, const View& v) {
-  const double distance = kFocal * e.Width() / (v.widthFraction * kSequenceWidth);
-  const double unitsPerPixel = distance / kFocal;
-  const double targetX = e.CentreX() - v.shiftX * unitsPerPixel;
-  const double targetY = e.CentreY() - v.shiftY * unitsPerPixel;
-  const double lean = distance * std::sin(v.tilt);
-  // The camera stays on the Z < 0 side, where the pattern reads unmirrored.
-  const float eye[3] = {static_cast<float>(targetX + lean * std::cos(v.tiltDirection)),
-                        static_cast<float>(targetY + lean * std::sin(v.tiltDirection)),
-                        static_cast<float>(-distance * std::cos(v.tilt))};
-  const float target[3] = {static_cast<float>(targetX), static_cast<float>(targetY), 0.0f};
-  CameraPose pose = LookAtPose(kFocal, eye, target);
-  if (v.roll != 0) {
-    const double c = std::cos(v.roll), s = std::sin(v.roll);
-    float* r = pose.rotation;
-    float* t = pose.translation;
-    for (int j = 0; j < 3; ++j) {
-      const double x = r[j], y = r[3 + j];
-      r[j] = static_cast<float>(c * x - s * y);
-      r[3 + j] = static_cast<float>(s * x + c * y);
-    }
-    const double x = t[0], y = t[1];
-    t[0] = static_cast<float>(c * x - s * y);
-    t[1] = static_cast<float>(s * x + c * y);
-  }
-  return pose;
-}
 
 // The pattern's whole extent lies inside the picture, kViewMargin from its
 // border.
@@ -122,20 +59,11 @@ PictureBox ProjectedBox(const Extent& e, const CameraPose& pose) {
   return box;
 }
 
-double Wave(double t, double period, double phase = 0.0) {
-  return std::sin(2 * kPi * t / period + phase);
-}
-
 // 0 at the start of [t0, t1], 1 at its end, smooth at both.
 double Ease(double t, double t0, double t1) {
   if (t <= t0) return 0.0;
   if (t >= t1) return 1.0;
   return 0.5 - 0.5 * std::cos(kPi * (t - t0) / (t1 - t0));
-}
-
-// Uniform in [lo, hi) from raw mt19937 output, the same on every platform.
-double Uniform(std::mt19937& engine, double lo, double hi) {
-  return lo + (hi - lo) * (static_cast<double>(engine()) / 4294967296.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -278,30 +206,6 @@ float DefaultMargin(const Extent& e) {
 
 float ClutterMargin(const Extent& e) {
   return 0.12f * e.Width();
-}
-
-DeskItem Stroke(float x1, float y1, float x2, float y2, float width, uint8_t level) {
-  DeskItem item;
-  item.shape = DeskShape::kStroke;
-  item.points = {{x1, y1}, {x2, y2}};
-  item.width = width;
-  item.level = level;
-  return item;
-}
-
-// A rectangle of half-sizes (hw, hh) around (cx, cy), turned by `angle`;
-// its first edge is the one along the turned X axis.
-DeskItem Rectangle(float cx, float cy, float hw, float hh, double angle, uint8_t level) {
-  const double c = std::cos(angle), s = std::sin(angle);
-  DeskItem item;
-  item.shape = DeskShape::kPolygon;
-  item.level = level;
-  const float corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
-  for (const auto& p : corners) {
-    item.points.push_back({static_cast<float>(cx + c * p[0] - s * p[1]),
-                           static_cast<float>(cy + s * p[0] + c * p[1])});
-  }
-  return item;
 }
 
 DeskItem Disc(float cx, float cy, float radius, uint8_t level) {
@@ -462,7 +366,8 @@ enum class Kind {
   kLighting,
   kNoPatternClutter,
   kNoPatternBlank,
-  kNoPatternDecoy
+  kNoPatternDecoy,
+  kLookAlike
 };
 
 // A webcam's lens: radial distortion on the normalised coordinates.
@@ -473,7 +378,8 @@ struct Lens {
 struct SequenceEntry {
   TrackingSequence sequence;
   Kind kind;
-  Lens lens;  // the still and fast paths through a distorting lens
+  Lens lens;          // the still and fast paths through a distorting lens
+  int lookAlike = 0;  // kLookAlike: the look-alike scene
 };
 
 const std::vector<SequenceEntry>& Entries() {
@@ -506,6 +412,27 @@ const std::vector<SequenceEntry>& Entries() {
       {{"lens_pincushion_fast", true, "the hand-held path through a pincushion lens (k1 +0.1)"},
        Kind::kFast,
        {0.1f, 0.0f}},
+      {{"lookalike_grid", false, "a grid with the model's line counts, unevenly spaced"},
+       Kind::kLookAlike,
+       {},
+       0},
+      {{"lookalike_grid_more", false, "a grid with one line more than the model"},
+       Kind::kLookAlike,
+       {},
+       1},
+      {{"lookalike_grid_less", false, "a grid with one line less than the model"},
+       Kind::kLookAlike,
+       {},
+       2},
+      {{"lookalike_grid_partial", false, "a grid whose inner lines stop at crossings"},
+       Kind::kLookAlike,
+       {},
+       3},
+      {{"lookalike_squared", false, "squared paper"}, Kind::kLookAlike, {}, 4},
+      {{"lookalike_ruled", false, "ruled paper with a margin line"}, Kind::kLookAlike, {}, 5},
+      {{"lookalike_tiles", false, "a tiled floor"}, Kind::kLookAlike, {}, 6},
+      {{"lookalike_blinds", false, "window blinds in their frame"}, Kind::kLookAlike, {}, 7},
+      {{"lookalike_monitor", false, "a monitor showing windows"}, Kind::kLookAlike, {}, 8},
   };
   return entries;
 }
@@ -558,6 +485,8 @@ SequenceFrame BuildFrame(const SequenceEntry& entry, const std::vector<LineSegme
     case Kind::kNoPatternClutter:
       view = ModerateView(t);
       margin = ClutterMargin(e);
+      break;
+    case Kind::kLookAlike:  // lookalike_scenes.cpp builds these
       break;
   }
   frame.truth = ViewPose(e, view);
@@ -617,6 +546,8 @@ bool RenderSequenceFrame(const std::string& name, const std::vector<LineSegment>
                          uint8_t* rgb, CameraPose* truth) {
   const SequenceEntry* entry = FindEntry(name);
   if (entry == nullptr || index < 0 || rgb == nullptr) return false;
+  if (entry->kind == Kind::kLookAlike)
+    return RenderLookAlikeFrame(entry->lookAlike, lines, index, rgb, truth);
   const SequenceFrame frame = BuildFrame(*entry, lines, index, true);
   const auto frameIndex = static_cast<uint32_t>(index);
   if (frame.shutter.empty()) {
@@ -635,6 +566,7 @@ bool SequencePose(const std::string& name, const std::vector<LineSegment>& lines
                   CameraPose* truth) {
   const SequenceEntry* entry = FindEntry(name);
   if (entry == nullptr || index < 0) return false;
+  if (entry->kind == Kind::kLookAlike) return LookAlikePose(entry->lookAlike, lines, index, truth);
   if (truth) *truth = BuildFrame(*entry, lines, index, false).truth;
   return true;
 }

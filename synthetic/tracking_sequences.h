@@ -31,7 +31,9 @@ struct TrackingSequence {
 // nopattern_blank, nopattern_decoy, then the still and fast views through
 // distorting lenses: lens_barrel_still, lens_barrel_fast,
 // lens_pincushion_still, lens_pincushion_fast (their true pose carries the
-// lens's k1, k2).
+// lens's k1, k2), and last the first scene of each look-alike kind
+// (lookalike_scenes.h) as lookalike_grid, lookalike_grid_more, ...,
+// lookalike_monitor, which show no pattern.
 const std::vector<TrackingSequence>& TrackingSequences();
 // The sequence of that name, or null.
 const TrackingSequence* FindTrackingSequence(const std::string& name);

@@ -6,6 +6,7 @@
 #include "tracker/homography_refinement.h"
 #include "tracker/junction_filter.h"
 #include "tracker/lens_estimation.h"
+#include "tracker/lock_acquisition.h"
 #include "tracker/lock_status.h"
 #include "tracker/motion_prediction.h"
 #include "tracker/pose_update.h"
@@ -24,9 +25,18 @@ constexpr float kMinCandidateSupport = 0.4f;
 constexpr double kJunctionReach = 8.0;
 constexpr double kModelJunctionTolerance = 1e-3;  // of the model's extent
 
+// A lock lost this many frames ago or fewer may be taken up again under the
+// holding bar, where it was.
+constexpr int kRelockFrames = 30;
+// How near: the model box's corners and centre within this share of the
+// box's diagonal, or kRelockPixels, of where the last pose had them.
+constexpr double kRelockShare = 0.3;
+constexpr double kRelockPixels = 24.0;
+
 struct Outcome {
   PlaneHomography pose;
   LockVerification verification;
+  double rms = -1;
 };
 
 // The lens the lock looks through this frame, or null for a pinhole: the
@@ -92,17 +102,42 @@ bool Verify(const TrackerState& ts, const PlaneHomography& g, double rms, int wi
   return v->accepted;
 }
 
-bool TrackStep(const TrackerState& ts, const ModelFrame& frame, int width, int height,
-               Outcome* out) {
-  RobustTracker& rt = robustTracker;
-  const MotionPrediction prediction =
-      PredictMotion(rt.current, rt.acceptedInRow >= 2 ? &rt.previous : nullptr, frame.points, 5);
+// Follows the pose `current` (after `previous` in the frame before it, when
+// known) into this frame.
+bool TrackStep(const TrackerState& ts, const ModelFrame& frame, const PlaneHomography& current,
+               const PlaneHomography* previous, int width, int height, Outcome* out) {
+  const MotionPrediction prediction = PredictMotion(current, previous, frame.points, 5);
   PlaneHomography g = prediction.predicted;
   const double ranges[2] = {prediction.searchRange, 2.0};
   double rms = 0;
   if (!FitToEdges(ts, frame, ranges, 2, width, height, &g, &rms)) return false;
   out->pose = g;
+  out->rms = rms;
   return Verify(ts, g, rms, width, height, &out->verification);
+}
+
+bool PassesFirstLockBar(const Outcome& o, const ModelFrame& frame, int width, int height) {
+  const double box[4] = {frame.points[0], frame.points[1], frame.points[4], frame.points[5]};
+  return PassesFirstLockBar(o.verification, o.pose, o.rms, box, width, height);
+}
+
+// The lock was lost a moment ago and g puts the pattern about where it was.
+bool NearTheLostLock(const PlaneHomography& g, const ModelFrame& frame) {
+  const RobustTracker& rt = robustTracker;
+  if (rt.framesLost > kRelockFrames) return false;
+  double was[5][2], now[5][2];
+  for (int i = 0; i < 5; ++i) {
+    const double X = frame.points[2 * i], Y = frame.points[2 * i + 1];
+    if (!MapPlanePoint(rt.current, X, Y, &was[i][0], &was[i][1]) ||
+        !MapPlanePoint(g, X, Y, &now[i][0], &now[i][1])) {
+      return false;
+    }
+  }
+  const double diagonal = std::hypot(was[2][0] - was[0][0], was[2][1] - was[0][1]);
+  const double reach = std::max(kRelockPixels, kRelockShare * diagonal);
+  for (int i = 0; i < 5; ++i)
+    if (std::hypot(now[i][0] - was[i][0], now[i][1] - was[i][1]) > reach) return false;
+  return true;
 }
 
 // Share of quickly placed samples of g with an edge near them: the ranking
@@ -175,6 +210,7 @@ bool TryHypotheses(const TrackerState& ts, const ModelFrame& frame, const Labell
     if (!found || v.quality > out->verification.quality) {
       out->pose = g;
       out->verification = v;
+      out->rms = rms;
       found = true;
     }
   }
@@ -301,23 +337,52 @@ void RunRobustLock(int width, int height) {
   bool accepted = false;
   bool tracked = false;
   if (rt.acceptedInRow > 0) {
-    accepted = TrackStep(ts, frame, width, height, &outcome);
+    accepted = TrackStep(ts, frame, rt.current, rt.acceptedInRow >= 2 ? &rt.previous : nullptr,
+                         width, height, &outcome);
     tracked = accepted;
   }
-  // A lost lock is searched for again in the same frame.
-  if (!accepted) accepted = DetectStep(ts, frame, width, height, &outcome);
+  // Last frame's candidate, followed into this one, must clear the first
+  // lock's bar again.
+  bool confirmed = false;
+  if (!accepted && rt.candidateWaiting) {
+    Outcome followed;
+    confirmed = TrackStep(ts, frame, rt.candidate, nullptr, width, height, &followed) &&
+                PassesFirstLockBar(followed, frame, width, height);
+    if (confirmed) outcome = followed;
+    accepted = tracked = confirmed;
+  }
+  rt.candidateWaiting = false;
+  // A lost lock is searched for again in the same frame: found about where
+  // it was lost, it is taken up again; anywhere else, it is a candidate.
+  if (!accepted && DetectStep(ts, frame, width, height, &outcome)) {
+    if (NearTheLostLock(outcome.pose, frame)) {
+      accepted = true;
+    } else {
+      rt.candidateWaiting = PassesFirstLockBar(outcome, frame, width, height);
+      rt.candidate = outcome.pose;
+    }
+  }
 
   if (!accepted) {
     rt.acceptedInRow = 0;
+    rt.framesLost = std::min(rt.framesLost + 1, RobustTracker::kNeverLocked);
     ts.segmentCount = 0;
     ts.trackedFrameCount = 0;
     RecordLockOutcome(false, outcome.verification.quality);
     return;
   }
-  rt.previous = rt.current;
-  rt.current = outcome.pose;
-  rt.acceptedInRow = tracked ? rt.acceptedInRow + 1 : 1;
-  if (!tracked) ts.trackedFrameCount = 0;
+  rt.framesLost = 0;
+  if (confirmed) {
+    rt.previous = rt.candidate;
+    rt.current = outcome.pose;
+    rt.acceptedInRow = 2;
+    ts.trackedFrameCount = 0;
+  } else {
+    rt.previous = rt.current;
+    rt.current = outcome.pose;
+    rt.acceptedInRow = tracked ? rt.acceptedInRow + 1 : 1;
+    if (!tracked) ts.trackedFrameCount = 0;
+  }
   Publish(ts, outcome.pose, width, height);
   RecordLockOutcome(true, outcome.verification.quality);
   // A tracked frame's samples are those of its accepted pose: evidence on
@@ -341,6 +406,10 @@ void SetRobustLens(const PictureLens* lens) {
 
 const PictureLens& CurrentRobustLens() {
   return robustTracker.lens;
+}
+
+bool RobustCandidateWaiting() {
+  return robustTracker.candidateWaiting;
 }
 
 bool RobustLensKnown() {

@@ -10,11 +10,17 @@
 // homography on the edge picture; without a lock, or when the refined pose
 // fails verification, it detects in the same frame, ranks candidate
 // labellings by how well the projected model explains the edge picture and
-// keeps the best one only if it passes verification. An accepted frame brings
-// everything the augmented view draws up to date, as the exact lock does; a
-// rejected one leaves it and reports no pose. Records the outcome with
-// RecordLockOutcome.
+// keeps the best one only if it passes verification. A pose found while
+// searching is accepted at once only where a lock was lost a moment ago;
+// anywhere else it must clear the first lock's bar (lock_acquisition.h) in
+// this frame and, followed into the next, again there, and is accepted then. An accepted frame
+// brings everything the augmented view draws up to date, as the exact lock does; a rejected one
+// leaves it and reports no pose. Records the outcome with RecordLockOutcome.
 void RunRobustLock(int width, int height);
+
+// A candidate for a first lock found in the last frame waits for this one to
+// confirm it.
+bool RobustCandidateWaiting();
 
 // Works out what the robust lock needs of trackerState's line model; called
 // by TrackerInit once the model is read.

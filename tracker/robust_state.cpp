@@ -4,4 +4,6 @@ RobustTracker robustTracker;
 
 void ResetRobustTracker() {
   robustTracker.acceptedInRow = 0;
+  robustTracker.framesLost = RobustTracker::kNeverLocked;
+  robustTracker.candidateWaiting = false;
 }

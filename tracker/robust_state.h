@@ -36,6 +36,14 @@ struct RobustTracker {
   int acceptedInRow = 0;
   PlaneHomography current;   // the last accepted pose
   PlaneHomography previous;  // the one accepted in the frame before it
+  // Frames in a row without an accepted pose since the last one; the lock
+  // lost a moment ago may be taken up again where it was. kNeverLocked:
+  // nothing accepted since the start.
+  int framesLost = kNeverLocked;
+  static constexpr int kNeverLocked = 1 << 30;
+  // A first lock waits for the next frame to confirm it.
+  bool candidateWaiting = false;
+  PlaneHomography candidate;
 
   ModelFrame model;
 
@@ -63,5 +71,6 @@ struct RobustTracker {
 
 extern RobustTracker robustTracker;
 
-// Drops the lock: the next robust step detects.
+// Drops the lock and any waiting candidate: the next robust step detects,
+// and needs two frames for a first lock.
 void ResetRobustTracker();

@@ -1,7 +1,7 @@
 // The tracking sequences and what they are drawn with: the synthetic
-// camera's desk layers, motion blur and decoy grid, the JPEG round trip, and
-// the sequences' truth (the pattern where the true camera puts it, in view
-// in every frame, at the promised speeds).
+// camera's desk layers, motion blur and decoy grid, the JPEG round trip, the
+// sequences' truth (the pattern where the true camera puts it, in view in
+// every frame, at the promised speeds), and the look-alike scenes.
 #include "synthetic/tracking_sequences.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "geometry/line_model.h"
 #include "media/jpeg_writer.h"
 #include "synthetic/demo_camera.h"
+#include "synthetic/lookalike_scenes.h"
 #include "synthetic/synthetic_camera.h"
 
 namespace {
@@ -300,6 +302,32 @@ TEST(TrackingSequencesTest, FramesAreReproducibleAndNamesChecked) {
   ASSERT_NE(FindTrackingSequence("nopattern_decoy"), nullptr);
   EXPECT_FALSE(FindTrackingSequence("nopattern_decoy")->showsPattern);
   EXPECT_TRUE(FindTrackingSequence("occluder")->showsPattern);
+}
+
+TEST(LookAlikeScenesTest, ReproducibleNamedAndEveryKindInTurn) {
+  const std::vector<LineSegment> lines = Model("models/nine_lines.mdl");
+  std::vector<uint8_t> a(kW * kH * 3), b(kW * kH * 3);
+  CameraPose shown, alone;
+  for (int scene = 0; scene < kLookAlikeKinds; ++scene) {
+    const std::string kind = LookAlikeKind(scene);
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(kind, LookAlikeKind(scene + 3 * kLookAlikeKinds));
+    // The named sequence is the kind's first scene.
+    const TrackingSequence* named = FindTrackingSequence("lookalike_" + kind);
+    ASSERT_NE(named, nullptr);
+    EXPECT_FALSE(named->showsPattern);
+    ASSERT_TRUE(RenderLookAlikeFrame(scene, lines, 17, a.data(), &shown));
+    ASSERT_TRUE(RenderSequenceFrame(named->name, lines, 17, b.data(), nullptr));
+    EXPECT_EQ(a, b);
+    ASSERT_TRUE(LookAlikePose(scene, lines, 17, &alone));
+    EXPECT_EQ(0, std::memcmp(shown.rotation, alone.rotation, sizeof shown.rotation));
+    // The next scene of the kind is another sheet, seen otherwise.
+    ASSERT_TRUE(RenderLookAlikeFrame(scene + kLookAlikeKinds, lines, 17, b.data()));
+    EXPECT_NE(a, b);
+  }
+  EXPECT_FALSE(RenderLookAlikeFrame(-1, lines, 0, a.data()));
+  EXPECT_FALSE(RenderLookAlikeFrame(0, lines, -1, a.data()));
+  EXPECT_FALSE(LookAlikePose(-1, lines, 0, &alone));
 }
 
 // The pattern's corners at every frame, as the true camera sees them.

@@ -23,6 +23,7 @@
 #include "tracker/lock_status.h"
 #include "tracker/lock_verification.h"
 #include "tracker/motion_prediction.h"
+#include "tracker/robust_lock.h"
 
 namespace {
 
@@ -435,7 +436,11 @@ TEST_F(RenderedStagesTest, LockStateFollowsTheExactLock) {
   SetTrackingMode(TrackingMode::kRobust);
   EXPECT_EQ(CurrentLockStatus().state, LockState::kSearching);
   EXPECT_EQ(trackerState.segmentCount, 0);
-  // The robust lock detects and accepts in the same frame.
+  // The robust lock finds the pattern in the first frame and accepts it
+  // when the second confirms it.
+  ProcessLeftFrame(kW, kH, rgb.data(), flags, threshold, processed.data());
+  EXPECT_EQ(CurrentLockStatus().state, LockState::kSearching);
+  EXPECT_TRUE(RobustCandidateWaiting());
   ProcessLeftFrame(kW, kH, rgb.data(), flags, threshold, processed.data());
   EXPECT_EQ(CurrentLockStatus().state, LockState::kLocked);
   EXPECT_GT(CurrentLockStatus().quality, 0.85f);

@@ -21,8 +21,9 @@ namespace {
 constexpr int kFrames = 120;
 constexpr double kLockedShare = 0.98;
 constexpr float kWorstErrorPixels = 5.0f;
-// A lock is expected within the first second.
-constexpr int kFirstLockBy = 30;
+// A first lock is expected within the first third of a second (it takes two
+// frames: found, then confirmed).
+constexpr int kFirstLockBy = 10;
 
 const char* const kModels[] = {"modelo.mdl", "models/nine_lines.mdl"};
 

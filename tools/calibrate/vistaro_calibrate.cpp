@@ -18,6 +18,7 @@
 #include "tracker/frame_pipeline.h"
 #include "tracker/grid_points.h"
 #include "tracker/lock_status.h"
+#include "tracker/robust_lock.h"
 #include "tracker/segment_detector.h"
 #include "tracker/tracker_state.h"
 
@@ -149,6 +150,10 @@ int main(int argc, char** argv) {
     if (index % options.every != 0) continue;
     ++frames;
     ProcessLeftFrame(width, height, frame.data(), flags, threshold, processed.data());
+    // A view the lock has not followed into is a first lock, which needs a
+    // second frame: a still view is its own.
+    if (RobustCandidateWaiting())
+      ProcessLeftFrame(width, height, frame.data(), flags, threshold, processed.data());
     if (!CurrentLockStatus().accepted) continue;
     ++locked;
     const PlaneHomography guess = ToPlaneHomography(trackerState.homography);

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "base/data_files.h"
+#include "base/number_option.h"
 #include "geometry/camera_file.h"
+#include "synthetic/lookalike_scenes.h"
 #include "synthetic/tracking_sequences.h"
 #include "tracker/frame_pipeline.h"
 #include "tracker/lock_status.h"
@@ -33,6 +35,7 @@ constexpr float kBadErrorPixels = 5.0f;
 const char kUsage[] =
     "usage: vistaro-tracking-quality [--frames N] [--sequence NAME]... [--model FILE]...\n"
     "                                [--camera FILE] [--csv FILE]\n"
+    "                                [--lookalikes N [--lookalike-frames M]]\n"
     "  Runs the tracker in exact and in robust mode over the named tracking sequences\n"
     "  and prints, per model and sequence, both modes side by side:\n"
     "    first   the first accepted frame\n"
@@ -52,7 +55,13 @@ const char kUsage[] =
     "                   from the pattern, and for the sequences through a lens the\n"
     "                   estimate of k1, k2 after 30, 100 and 300 frames is printed\n"
     "                   beside the truth\n"
-    "  --csv FILE       also write one line per model, sequence and mode there\n";
+    "  --csv FILE       also write one line per model, sequence and mode there\n"
+    "  --lookalikes N   run N look-alike scenes instead (scenes with no pattern but\n"
+    "                   grids, papers, tiles, blinds, monitors; add --sequence to\n"
+    "                   run named sequences too) and print, per model and kind, the\n"
+    "                   frames each mode accepted (should be 0) and the robust\n"
+    "                   mode's time per frame\n"
+    "  --lookalike-frames M  frames per look-alike scene (default 100)\n";
 
 // The frames after which the lens estimate is shown.
 constexpr int kLensReports[] = {30, 100, 300};
@@ -220,12 +229,86 @@ bool WriteCsv(const std::string& path, const std::vector<Row>& rows, std::string
   return true;
 }
 
+// What the look-alike scenes of one kind gave.
+struct LookAlikeResult {
+  int frames = 0;
+  int exactAccepted = 0, robustAccepted = 0;
+  std::vector<float> robustMicros;
+  std::string robustFrames;  // "scene:frame" of the first accepted ones
+};
+
+// Runs both modes over scenes [0, scenes) of `frames` frames each, each
+// scene from a fresh tracker, and sums them per kind.
+void RunLookAlikes(const std::string& model, int scenes, int frames, const PictureLens* lens,
+                   std::vector<LookAlikeResult>* kinds) {
+  kinds->assign(kLookAlikeKinds, LookAlikeResult{});
+  StartTracker(model, TrackingMode::kExact, lens);
+  const std::vector<LineSegment> lines = segmentDetector.detectorModelLines;
+  std::vector<std::vector<uint8_t>> rendered(frames);
+  std::vector<CameraPose> truths(frames);
+  int listed = 0;
+  for (int scene = 0; scene < scenes; ++scene) {
+    for (int k = 0; k < frames; ++k) {
+      rendered[k].resize(kSequenceWidth * kSequenceHeight * 3);
+      RenderLookAlikeFrame(scene, lines, k, rendered[k].data(), &truths[k]);
+    }
+    LookAlikeResult& kind = (*kinds)[scene % kLookAlikeKinds];
+    kind.frames += frames;
+    for (int m = 0; m < 2; ++m) {
+      const TrackingMode mode = m == 0 ? TrackingMode::kExact : TrackingMode::kRobust;
+      StartTracker(model, mode, lens);
+      std::vector<uint8_t> processed(kSequenceWidth * kSequenceHeight * 3);
+      const int flags[3] = {1, 0, 0};
+      for (int k = 0; k < frames; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        ProcessLeftFrame(kSequenceWidth, kSequenceHeight, rendered[k].data(), flags, kEdgeThreshold,
+                         processed.data());
+        const double micros =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
+        const bool accepted = CurrentLockStatus().accepted;
+        if (m == 0) {
+          kind.exactAccepted += accepted;
+          continue;
+        }
+        kind.robustMicros.push_back(static_cast<float>(micros));
+        kind.robustAccepted += accepted;
+        if (accepted && listed++ < 8)
+          kind.robustFrames += " " + std::to_string(scene) + ":" + std::to_string(k);
+      }
+    }
+  }
+}
+
+void PrintLookAlikes(const std::string& model, int scenes, int frames,
+                     const std::vector<LookAlikeResult>& kinds) {
+  std::printf("\nmodel %s, %d look-alike scenes of %d frames\n", model.c_str(), scenes, frames);
+  std::printf("%-13s %7s | %5s | %5s %8s %8s  %s\n", "kind", "frames", "exact", "robust", "med us",
+              "p95 us", "robust's accepted scene:frame");
+  LookAlikeResult all;
+  for (int k = 0; k < kLookAlikeKinds; ++k) {
+    const LookAlikeResult& r = kinds[k];
+    if (r.frames == 0) continue;
+    std::printf("%-13s %7d | %5d | %5d %8.0f %8.0f %s\n", LookAlikeKind(k), r.frames,
+                r.exactAccepted, r.robustAccepted, Percentile(r.robustMicros, 0.5),
+                Percentile(r.robustMicros, 0.95), r.robustFrames.c_str());
+    all.frames += r.frames;
+    all.exactAccepted += r.exactAccepted;
+    all.robustAccepted += r.robustAccepted;
+    all.robustMicros.insert(all.robustMicros.end(), r.robustMicros.begin(), r.robustMicros.end());
+  }
+  std::printf("%-13s %7d | %5d | %5d %8.0f %8.0f\n", "all", all.frames, all.exactAccepted,
+              all.robustAccepted, Percentile(all.robustMicros, 0.5),
+              Percentile(all.robustMicros, 0.95));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int frameCount = kSequenceFrameCount;
   std::vector<std::string> models, names;
   std::string csv, camera;
+  int lookAlikes = 0, lookAlikeFrames = 100;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -233,12 +316,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--frames" && hasValue) {
-      char* end = nullptr;
-      const long n = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || n < 1 || n > 100000) {
+      if (!WholeNumberValue(argv[++i], 1, 100000, &frameCount)) {
         return Fail(std::string("--frames needs a count from 1 to 100000, not '") + argv[i] + "'");
       }
-      frameCount = static_cast<int>(n);
     } else if (arg == "--sequence" && hasValue) {
       names.push_back(argv[++i]);
       if (!FindTrackingSequence(names.back())) return Fail("no sequence '" + names.back() + "'");
@@ -248,6 +328,13 @@ int main(int argc, char** argv) {
       csv = argv[++i];
     } else if (arg == "--camera" && hasValue) {
       camera = argv[++i];
+    } else if ((arg == "--lookalikes" || arg == "--lookalike-frames") && hasValue) {
+      const char* value = argv[++i];
+      int n = 0;
+      if (!WholeNumberValue(value, 1, 100000, &n)) {
+        return Fail(arg + " needs a count from 1 to 100000, not '" + value + "'");
+      }
+      (arg == "--lookalikes" ? lookAlikes : lookAlikeFrames) = n;
     } else {
       std::fputs(kUsage, stderr);
       return Fail("unknown or incomplete option '" + arg + "'");
@@ -264,7 +351,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (names.empty()) {
+  if (names.empty() && lookAlikes == 0) {
     for (const TrackingSequence& s : TrackingSequences())
       names.push_back(s.name);
   }
@@ -302,8 +389,15 @@ int main(int argc, char** argv) {
       rows.push_back(std::move(row));
       lenses.push_back(truths[0]);
     }
-    PrintTable(model, frameCount, camera, rows);
-    if (!lens) PrintLensEstimates(model, rows, lenses);
+    if (!names.empty()) {
+      PrintTable(model, frameCount, camera, rows);
+      if (!lens) PrintLensEstimates(model, rows, lenses);
+    }
+    if (lookAlikes > 0) {
+      std::vector<LookAlikeResult> kinds;
+      RunLookAlikes(model, lookAlikes, lookAlikeFrames, lens, &kinds);
+      PrintLookAlikes(model, lookAlikes, lookAlikeFrames, kinds);
+    }
   }
   TrackerShutdown();
   SetRobustLens(nullptr);
