@@ -170,7 +170,6 @@ void BM_ProcessLeftFrameRobustLookAlike(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   if (accepted > 0) state.SkipWithError("the robust lock took the look-alike for the pattern");
-  state.counters["segments"] = trackerState.segmentCount;
   SetTrackingMode(TrackingMode::kExact);
 }
 BENCHMARK(BM_ProcessLeftFrameRobustLookAlike)->Name("BM_ProcessLeftFrame/robust_lookalike");

@@ -19,6 +19,15 @@ namespace {
 constexpr int kMinDetectedSegments = 4;  // two horizontal and two vertical lines
 constexpr int kRefinedCandidates = 3;    // candidates refined and verified per detection
 constexpr float kMinCandidateSupport = 0.4f;
+// A candidate for a first lock needs more before it is refined: the pattern's
+// own start at 0.9 or more (a strong lens not yet estimated included), while
+// a look-alike's mostly lie between 0.4 and 0.7.
+constexpr float kMinFirstLockCandidateSupport = 0.65f;
+// With nothing found and the same segments as the frame before (within this
+// many pixels), the search is not run again, but for every
+// kFullSearchEvery-th frame.
+constexpr double kSameSegmentReach = 1.0;
+constexpr int kFullSearchEvery = 8;
 // A detected segment takes part in a junction when a crossing line meets it
 // within this many pixels of its ends: a pattern line is often detected a
 // little short of its corners.
@@ -141,8 +150,10 @@ bool NearTheLostLock(const PlaneHomography& g, const ModelFrame& frame) {
 }
 
 // Share of quickly placed samples of g with an edge near them: the ranking
-// of candidate labellings before the best are refined.
-float QuickSupport(const TrackerState& ts, const PlaneHomography& g, int width, int height) {
+// of candidate labellings before the best are refined. Counting stops once
+// the share cannot reach `floor` (the share is then under it).
+float QuickSupport(const TrackerState& ts, const PlaneHomography& g, float floor, int width,
+                   int height) {
   RobustTracker& rt = robustTracker;
   SamplePlacement placement;
   placement.spacing = 6.0;
@@ -150,11 +161,15 @@ float QuickSupport(const TrackerState& ts, const PlaneHomography& g, int width, 
   rt.scratch.outside = 0;
   PlaceEdgeSamples(g, ts.modelLines, ts.modelLineCount, 0, ts.modelLines, ts.modelLineCount, width,
                    height, placement, &rt.scratch, BentLens());
-  if (rt.scratch.count == 0) return 0;
+  const int count = rt.scratch.count;
+  if (count == 0) return 0;
+  const int needed = static_cast<int>(std::ceil(floor * count));
   int hits = 0;
-  for (int i = 0; i < rt.scratch.count; ++i)
+  for (int i = 0; i < count; ++i) {
+    if (hits + (count - i) < needed) break;
     hits += EdgeUnderSample(ts.grayImage.data(), width, height, rt.scratch.samples[i], 2.0);
-  return static_cast<float>(hits) / rt.scratch.count;
+  }
+  return static_cast<float>(hits) / count;
 }
 
 // Ranks hypotheses[0, count) by how much of the model the edge picture
@@ -186,8 +201,10 @@ bool TryHypotheses(const TrackerState& ts, const ModelFrame& frame, const Labell
                              &robustTracker.cornerWork, &g)) {
       continue;
     }
-    const float support = QuickSupport(ts, g, width, height);
-    if (support < kMinCandidateSupport) continue;
+    const float floor = robustTracker.framesLost > kRelockFrames ? kMinFirstLockCandidateSupport
+                                                                 : kMinCandidateSupport;
+    const float support = QuickSupport(ts, g, floor, width, height);
+    if (support < floor) continue;
     // Keep the kRefinedCandidates best, best first; ties keep the earlier.
     int at = ranked;
     while (at > 0 && best[at - 1].support < support)
@@ -264,12 +281,43 @@ bool TryPool(TrackerState& ts, const ModelFrame& frame, const LineSegment* pool,
   return false;
 }
 
+bool SameEnds(const LineSegment& a, const LineSegment& b, double reach) {
+  const auto near = [reach](float x1, float y1, float x2, float y2) {
+    return std::fabs(x1 - x2) <= reach && std::fabs(y1 - y2) <= reach;
+  };
+  return (near(a.x1, a.y1, b.x1, b.y1) && near(a.x2, a.y2, b.x2, b.y2)) ||
+         (near(a.x1, a.y1, b.x2, b.y2) && near(a.x2, a.y2, b.x1, b.y1));
+}
+
+// Every segment of a[0, n) has one of b[0, m) at both its ends, and the
+// other way round.
+bool SameSegments(const LineSegment* a, int n, const LineSegment* b, int m, double reach) {
+  if (n != m) return false;
+  for (int i = 0; i < n; ++i) {
+    bool found = false;
+    for (int j = 0; j < m && !found; ++j)
+      found = SameEnds(a[i], b[j], reach);
+    if (!found) return false;
+  }
+  return true;
+}
+
 bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height, Outcome* out) {
   RobustTracker& rt = robustTracker;
   const int n =
       std::min(DetectSegments(ts.edgeImage.data(), 20.0f, ts.segments, 1.0f), kMaxSearchSegments);
   if (n < kMinDetectedSegments) return false;
+  // Searching, and the picture's lines where they were when the search
+  // found nothing: it would find nothing again.
+  if (rt.framesLost > kRelockFrames && rt.foundNothing &&
+      rt.searchesSkipped + 1 < kFullSearchEvery &&
+      SameSegments(ts.segments, n, rt.detected, rt.detectedCount, kSameSegmentReach)) {
+    ++rt.searchesSkipped;
+    return false;
+  }
+  rt.searchesSkipped = 0;
   std::copy(ts.segments, ts.segments + n, rt.detected);
+  rt.detectedCount = n;
 
   // First without the segments that meet no other: most of the desk's
   // clutter, and a much smaller search. Only for a model whose every line
@@ -363,6 +411,7 @@ void RunRobustLock(int width, int height) {
     }
   }
 
+  rt.foundNothing = !accepted && !rt.candidateWaiting;
   if (!accepted) {
     rt.acceptedInRow = 0;
     rt.framesLost = std::min(rt.framesLost + 1, RobustTracker::kNeverLocked);

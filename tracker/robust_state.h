@@ -44,6 +44,10 @@ struct RobustTracker {
   // A first lock waits for the next frame to confirm it.
   bool candidateWaiting = false;
   PlaneHomography candidate;
+  // The last frame found nothing: neither a pose nor a candidate. While the
+  // picture's segments stay where they were, most searches are skipped.
+  bool foundNothing = false;
+  int searchesSkipped = 0;
 
   ModelFrame model;
 
@@ -60,7 +64,8 @@ struct RobustTracker {
   EdgeSampleSet scratch;
   EdgeSampleSet ideal;  // the samples as the lens's ideal picture has them
   LensFitWork lensWork;
-  LineSegment detected[kMaxSearchSegments];  // this frame's segments, in detection order
+  LineSegment detected[kMaxSearchSegments];  // the last search's segments, in detection order
+  int detectedCount = 0;
   LineSegment joined[kMaxSearchSegments];    // those of them that take part in a junction
   LineSegment searched[kMaxSearchSegments];  // the ones a search runs over (it reorders them)
   Labelling hypotheses[kMaxLabellingHypotheses];

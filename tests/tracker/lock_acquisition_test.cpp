@@ -136,6 +136,18 @@ TEST_F(LockAcquisitionTest, AFirstLockWaitsOneFrameALostOneIsTakenUpAtOnce) {
   EXPECT_TRUE(Feed("still", lines, 2));
 }
 
+// Searching over a picture that does not change, the lock spares most of
+// its searches; the pattern coming into view is still found in its first
+// frame.
+TEST_F(LockAcquisitionTest, AnUnchangingEmptyViewDoesNotHideThePatternWhenItComes) {
+  const std::vector<LineSegment> lines = Start("modelo.mdl");
+  for (int k = 0; k < 50; ++k)
+    EXPECT_FALSE(Feed("lookalike_grid_partial", lines, 0)) << k;
+  EXPECT_FALSE(Feed("still", lines, 0));
+  EXPECT_TRUE(RobustCandidateWaiting());
+  EXPECT_TRUE(Feed("still", lines, 1));
+}
+
 // Scenes of every look-alike kind (the named lookalike_ sequences are the
 // first nine; robust_tracking_test.cpp runs those), each from a fresh
 // tracker: not one frame accepted.
