@@ -28,6 +28,12 @@ constexpr float kMinFirstLockCandidateSupport = 0.65f;
 // kFullSearchEvery-th frame.
 constexpr double kSameSegmentReach = 1.0;
 constexpr int kFullSearchEvery = 8;
+// While searching for a first lock, each pool of segments is cut to its
+// longest: a search's cost grows with a power of the segment count as high
+// as the model's line count (a 26-segment pool costs a nine-line model 50
+// ms), the pattern's lines are among the longest things on most desks, and
+// a search that finds nothing is the dearest.
+constexpr int kMaxFirstLockPool = 16;
 // A detected segment takes part in a junction when a crossing line meets it
 // within this many pixels of its ends: a pattern line is often detected a
 // little short of its corners.
@@ -281,6 +287,31 @@ bool TryPool(TrackerState& ts, const ModelFrame& frame, const LineSegment* pool,
   return false;
 }
 
+// The `keep` longest of in[0, n) in their order (ties keep the earlier),
+// written to out (which may be in); returns how many.
+int LongestSegments(const LineSegment* in, int n, int keep, LineSegment* out) {
+  if (n <= keep) {
+    if (out != in) std::copy(in, in + n, out);
+    return n;
+  }
+  int order[kMaxSearchSegments];
+  for (int i = 0; i < n; ++i)
+    order[i] = i;
+  const auto length2 = [in](int i) {
+    const double dx = in[i].x2 - in[i].x1, dy = in[i].y2 - in[i].y1;
+    return dx * dx + dy * dy;
+  };
+  std::nth_element(order, order + keep, order + n, [&](int a, int b) {
+    const double la = length2(a), lb = length2(b);
+    return la > lb || (la == lb && a < b);
+  });
+  std::sort(order, order + keep);
+  // Ascending indices: each one read is at or after the place it goes to.
+  for (int k = 0; k < keep; ++k)
+    out[k] = in[order[k]];
+  return keep;
+}
+
 bool SameEnds(const LineSegment& a, const LineSegment& b, double reach) {
   const auto near = [reach](float x1, float y1, float x2, float y2) {
     return std::fabs(x1 - x2) <= reach && std::fabs(y1 - y2) <= reach;
@@ -319,17 +350,21 @@ bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height
   std::copy(ts.segments, ts.segments + n, rt.detected);
   rt.detectedCount = n;
 
+  const int limit = rt.framesLost > kRelockFrames ? kMaxFirstLockPool : kMaxSearchSegments;
+  const int all = LongestSegments(rt.detected, n, limit, rt.pooled);
   // First without the segments that meet no other: most of the desk's
   // clutter, and a much smaller search. Only for a model whose every line
   // meets another.
-  const int joined =
-      frame.everyLineJoined ? KeepJoinedSegments(rt.detected, n, kJunctionReach, rt.joined) : n;
-  if (joined < n) {
-    if (TryPool(ts, frame, rt.joined, joined, false, true, width, height, out)) return true;
-    // A pattern line detected too short to reach its junctions.
-    return TryPool(ts, frame, rt.detected, n, true, false, width, height, out);
+  if (frame.everyLineJoined) {
+    const int joined = KeepJoinedSegments(rt.detected, n, kJunctionReach, rt.joined);
+    if (joined < n) {
+      const int kept = LongestSegments(rt.joined, joined, limit, rt.joined);
+      if (TryPool(ts, frame, rt.joined, kept, false, true, width, height, out)) return true;
+      // A pattern line detected too short to reach its junctions.
+      return TryPool(ts, frame, rt.pooled, all, true, false, width, height, out);
+    }
   }
-  return TryPool(ts, frame, rt.detected, n, true, true, width, height, out);
+  return TryPool(ts, frame, rt.pooled, all, true, true, width, height, out);
 }
 
 // Publishes an accepted pose where the augmented view and the tools read it.

@@ -67,6 +67,7 @@ struct RobustTracker {
   LineSegment detected[kMaxSearchSegments];  // the last search's segments, in detection order
   int detectedCount = 0;
   LineSegment joined[kMaxSearchSegments];    // those of them that take part in a junction
+  LineSegment pooled[kMaxSearchSegments];    // those of them a search may run over
   LineSegment searched[kMaxSearchSegments];  // the ones a search runs over (it reorders them)
   Labelling hypotheses[kMaxLabellingHypotheses];
   Labelling idealLabelling;  // a hypothesis's segments taken through the lens
