@@ -280,6 +280,9 @@ TEST_F(DemoRigCaptureTest, FramesShowTheCounterAtExposureFromTheirViewpoint) {
 TEST_F(DemoRigCaptureTest, NumbersFollowARunningCounter) {
   DemoRigSettings settings;
   settings.clocks[1] = {25, 13};
+  // At or before the rig's own start, so a frame's age below is never
+  // underestimated.
+  const auto started = std::chrono::steady_clock::now();
   Start(settings);
   std::atomic<bool> running{true};
   std::atomic<long long> tickerLateMicros{0};  // the latest tick's lateness
@@ -303,9 +306,14 @@ TEST_F(DemoRigCaptureTest, NumbersFollowARunningCounter) {
       // The frame may have been exposed up to a frame before the grab.
       EXPECT_LE(truth.number, after);
       // How recent it is holds only where the machine kept the counter's
-      // and the camera's clocks: no tick late, a grab within two frames.
-      const bool keptTime = tickerLateMicros < 10000 && std::chrono::steady_clock::now() - asked <
-                                                            std::chrono::milliseconds(80);
+      // and the camera's clocks: no tick late, a grab within two frames,
+      // and the frame delivered within two frames of its exposure (a
+      // starved camera thread renders late).
+      const auto now = std::chrono::steady_clock::now();
+      const double ageMs =
+          std::chrono::duration<double, std::milli>(now - started).count() - truth.exposureMs;
+      const bool keptTime =
+          tickerLateMicros < 10000 && now - asked < std::chrono::milliseconds(80) && ageMs < 80;
       if (kRenderingKeepsUp && keptTime) {
         EXPECT_GE(truth.number, before - 5);
       }
