@@ -3,6 +3,8 @@
 // motion prediction, the edge search along the normals, the refinement, the
 // verification with its absence lines, the candidate labellings and the lock
 // state the pipeline reports.
+#include "tracker/robust_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +25,6 @@
 #include "tracker/lock_status.h"
 #include "tracker/lock_verification.h"
 #include "tracker/motion_prediction.h"
-#include "tracker/robust_lock.h"
 
 namespace {
 
