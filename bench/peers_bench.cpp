@@ -153,6 +153,17 @@ void BM_Peer_SolvePnP(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_SolvePnP);
 
+// The marker detector the peers run: 4x4 markers, the faster ArUco3 mode.
+cv::Ptr<cv::aruco::Dictionary> Aruco3Dictionary() {
+  return cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
+}
+
+cv::Ptr<cv::aruco::DetectorParameters> Aruco3Parameters() {
+  const cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
+  parameters->useAruco3Detection = true;
+  return parameters;
+}
+
 // A grey frame with one 4x4 marker, 100 pixels, under a little perspective
 // on a light noisy background.
 cv::Mat ArucoFrame(const cv::Ptr<cv::aruco::Dictionary>& dictionary, int id) {
@@ -177,10 +188,8 @@ cv::Mat ArucoFrame(const cv::Ptr<cv::aruco::Dictionary>& dictionary, int id) {
 // detection on a frame of our size.
 void BM_Peer_Aruco3(benchmark::State& state) {
   constexpr int kMarkerId = 7;
-  const cv::Ptr<cv::aruco::Dictionary> dictionary =
-      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
-  const cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
-  parameters->useAruco3Detection = true;
+  const cv::Ptr<cv::aruco::Dictionary> dictionary = Aruco3Dictionary();
+  const cv::Ptr<cv::aruco::DetectorParameters> parameters = Aruco3Parameters();
   const cv::Mat frame = ArucoFrame(dictionary, kMarkerId);
   std::vector<std::vector<cv::Point2f>> corners;
   std::vector<int> ids;
@@ -203,10 +212,8 @@ BENCHMARK(BM_Peer_Aruco3);
 // (BM_ProcessLeftFrame/robust_lookalike's first frame): what a marker
 // detector spends where there is nothing to find.
 void BM_Peer_Aruco3_LookAlike(benchmark::State& state) {
-  const cv::Ptr<cv::aruco::Dictionary> dictionary =
-      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
-  const cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
-  parameters->useAruco3Detection = true;
+  const cv::Ptr<cv::aruco::Dictionary> dictionary = Aruco3Dictionary();
+  const cv::Ptr<cv::aruco::DetectorParameters> parameters = Aruco3Parameters();
   const BenchFrame& lookAlike = LookAlikeFrame();
   const cv::Mat frame(kFrameHeight, kFrameWidth, CV_8UC1,
                       const_cast<uint8_t*>(lookAlike.gray.data()));

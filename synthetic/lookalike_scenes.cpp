@@ -83,16 +83,20 @@ void SetPaper(const Extent& box, float margin, SyntheticScene* scene) {
   scene->paperMaxY = box.maxY + margin;
 }
 
+// The box of half-sizes (halfW, halfH) about e's centre.
+Extent CentredBox(const Extent& e, double halfW, double halfH) {
+  Extent box;
+  box.minX = static_cast<float>(e.CentreX() - halfW);
+  box.maxX = static_cast<float>(e.CentreX() + halfW);
+  box.minY = static_cast<float>(e.CentreY() - halfH);
+  box.maxY = static_cast<float>(e.CentreY() + halfH);
+  return box;
+}
+
 // A box of the model's size, scaled and stretched a little, about its centre.
 Extent SheetBox(std::mt19937& g, const Extent& model, double minScale, double maxScale) {
   const double s = Uniform(g, minScale, maxScale), a = Uniform(g, 0.8, 1.25);
-  const double w = 0.5 * model.Width() * s * a, h = 0.5 * model.Height() * s / a;
-  Extent box;
-  box.minX = static_cast<float>(model.CentreX() - w);
-  box.maxX = static_cast<float>(model.CentreX() + w);
-  box.minY = static_cast<float>(model.CentreY() - h);
-  box.maxY = static_cast<float>(model.CentreY() + h);
-  return box;
+  return CentredBox(model, 0.5 * model.Width() * s * a, 0.5 * model.Height() * s / a);
 }
 
 float Size(const Extent& e) {
@@ -167,11 +171,7 @@ void MakeSquared(const std::vector<LineSegment>& model, std::mt19937& g, LookAli
 void MakeRuled(const std::vector<LineSegment>& model, std::mt19937& g, LookAlike* out) {
   const Extent e = ExtentOf(model);
   const double w = Size(e) * Uniform(g, 0.8, 1.4), h = w * Uniform(g, 1.2, 1.45);
-  Extent page;
-  page.minX = static_cast<float>(e.CentreX() - 0.5 * w);
-  page.maxX = static_cast<float>(e.CentreX() + 0.5 * w);
-  page.minY = static_cast<float>(e.CentreY() - 0.5 * h);
-  page.maxY = static_cast<float>(e.CentreY() + 0.5 * h);
+  const Extent page = CentredBox(e, 0.5 * w, 0.5 * h);
   const double step = Uniform(g, 0.035, 0.07) * h;
   std::vector<float> ys;
   for (double y = page.minY + Uniform(g, 0.05, 0.12) * h; y < page.maxY - 0.02 * h; y += step)
@@ -210,11 +210,7 @@ void MakeTiles(const std::vector<LineSegment>& model, std::mt19937& g, LookAlike
 void MakeBlinds(const std::vector<LineSegment>& model, std::mt19937& g, LookAlike* out) {
   const Extent e = ExtentOf(model);
   const double w = Size(e) * Uniform(g, 0.8, 1.5), h = w * Uniform(g, 0.8, 1.4);
-  Extent window;
-  window.minX = static_cast<float>(e.CentreX() - 0.5 * w);
-  window.maxX = static_cast<float>(e.CentreX() + 0.5 * w);
-  window.minY = static_cast<float>(e.CentreY() - 0.5 * h);
-  window.maxY = static_cast<float>(e.CentreY() + 0.5 * h);
+  const Extent window = CentredBox(e, 0.5 * w, 0.5 * h);
   const double step = Uniform(g, 0.04, 0.1) * h;
   std::vector<float> ys;
   for (double y = window.minY + step; y < window.maxY; y += step)
@@ -277,12 +273,7 @@ void MakeMonitor(const std::vector<LineSegment>& model, std::mt19937& g, LookAli
                            static_cast<float>(side), static_cast<float>(bottom + wh - 2.2 * title),
                            static_cast<float>(ruleWidth), rule));
   }
-  Extent screen;
-  screen.minX = static_cast<float>(x0);
-  screen.maxX = static_cast<float>(x1);
-  screen.minY = static_cast<float>(y0);
-  screen.maxY = static_cast<float>(y1);
-  out->framed = screen;
+  out->framed = CentredBox(e, 0.5 * w, 0.5 * h);
 }
 
 // Pens, cables, a phone, books: under the sheet, about it.

@@ -41,31 +41,26 @@ PlaneHomography CameraHomography(double f, double px, double py, double tilt, do
 }
 
 TEST(ClosestCameraTest, FindsTheCameraOfAViewAndNoneForASqueeze) {
-  struct Case {
+  // A centred principal point gives the camera itself, its focal length too
+  // once the view is oblique enough to show it. A real camera's principal
+  // point is off the centre: still well within the bar, even wide and steep.
+  const struct {
     double focal, offsetX, offsetY, tiltDegrees, rollDegrees;
+    double maxError;  // and the focal length is checked when the offset is 0
+  } cases[] = {
+      {400, 0, 0, 30, 10, 1e-6},   {250, 0, 0, 55, 120, 1e-6},    {900, 0, 0, 40, -70, 1e-6},
+      {250, 20, 12, 65, 30, 0.08}, {400, -16, 10, 55, 200, 0.08}, {800, 12, -12, 20, 0, 0.08},
   };
-  // A centred principal point: the camera itself, its focal length too once
-  // the view is oblique enough to show it.
-  const Case exact[] = {{400, 0, 0, 30, 10}, {250, 0, 0, 55, 120}, {900, 0, 0, 40, -70}};
-  for (const Case& c : exact) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.focal);
     const CameraFit fit =
         ClosestCamera(CameraHomography(c.focal, 160 + c.offsetX, 120 + c.offsetY,
                                        c.tiltDegrees * kPi / 180, c.rollDegrees * kPi / 180),
                       320, 240);
-    EXPECT_LT(fit.error, 1e-6);
-    EXPECT_NEAR(fit.focal, c.focal, 1e-3 * c.focal);
-  }
-  // A real camera's principal point is off the centre: still well within
-  // the bar, even wide and steep.
-  const Case offCentre[] = {{250, 20, 12, 65, 30}, {400, -16, 10, 55, 200}, {800, 12, -12, 20, 0}};
-  for (const Case& c : offCentre) {
-    SCOPED_TRACE(c.focal);
-    const CameraFit fit =
-        ClosestCamera(CameraHomography(c.focal, 160 + c.offsetX, 120 + c.offsetY,
-                                       c.tiltDegrees * kPi / 180, c.rollDegrees * kPi / 180),
-                      320, 240);
-    EXPECT_LT(fit.error, 0.08);
+    EXPECT_LT(fit.error, c.maxError);
+    if (c.offsetX == 0 && c.offsetY == 0) {
+      EXPECT_NEAR(fit.focal, c.focal, 1e-3 * c.focal);
+    }
   }
   // The model squeezed to a third across, with no perspective to explain
   // it, and a shear: no camera gives these.
