@@ -136,10 +136,15 @@ bool PassesFirstLockBar(const Outcome& o, const ModelFrame& frame, int width, in
   return PassesFirstLockBar(o.verification, o.pose, o.rms, box, width, height);
 }
 
+// No lock for longer than a moment: a pose found now is a first lock.
+bool SearchingForAFirstLock() {
+  return robustTracker.framesLost > kRelockFrames;
+}
+
 // The lock was lost a moment ago and g puts the pattern about where it was.
 bool NearTheLostLock(const PlaneHomography& g, const ModelFrame& frame) {
   const RobustTracker& rt = robustTracker;
-  if (rt.framesLost > kRelockFrames) return false;
+  if (SearchingForAFirstLock()) return false;
   double was[5][2], now[5][2];
   for (int i = 0; i < 5; ++i) {
     const double X = frame.points[2 * i], Y = frame.points[2 * i + 1];
@@ -207,8 +212,8 @@ bool TryHypotheses(const TrackerState& ts, const ModelFrame& frame, const Labell
                              &robustTracker.cornerWork, &g)) {
       continue;
     }
-    const float floor = robustTracker.framesLost > kRelockFrames ? kMinFirstLockCandidateSupport
-                                                                 : kMinCandidateSupport;
+    const float floor =
+        SearchingForAFirstLock() ? kMinFirstLockCandidateSupport : kMinCandidateSupport;
     const float support = QuickSupport(ts, g, floor, width, height);
     if (support < floor) continue;
     // Keep the kRefinedCandidates best, best first; ties keep the earlier.
@@ -340,8 +345,7 @@ bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height
   if (n < kMinDetectedSegments) return false;
   // Searching, and the picture's lines where they were when the search
   // found nothing: it would find nothing again.
-  if (rt.framesLost > kRelockFrames && rt.foundNothing &&
-      rt.searchesSkipped + 1 < kFullSearchEvery &&
+  if (SearchingForAFirstLock() && rt.foundNothing && rt.searchesSkipped + 1 < kFullSearchEvery &&
       SameSegments(ts.segments, n, rt.detected, rt.detectedCount, kSameSegmentReach)) {
     ++rt.searchesSkipped;
     return false;
@@ -350,7 +354,7 @@ bool DetectStep(TrackerState& ts, const ModelFrame& frame, int width, int height
   std::copy(ts.segments, ts.segments + n, rt.detected);
   rt.detectedCount = n;
 
-  const int limit = rt.framesLost > kRelockFrames ? kMaxFirstLockPool : kMaxSearchSegments;
+  const int limit = SearchingForAFirstLock() ? kMaxFirstLockPool : kMaxSearchSegments;
   const int all = LongestSegments(rt.detected, n, limit, rt.pooled);
   // First without the segments that meet no other: most of the desk's
   // clutter, and a much smaller search. Only for a model whose every line
